@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need, only those that are missing.
+# Set KESH_WITH_GUI=1 to also install Qt 6 for the window.
+set -euo pipefail
+packages=(build-essential cmake pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev)
+if [ "${KESH_WITH_GUI:-0}" = "1" ]; then packages+=(qt6-base-dev); fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
