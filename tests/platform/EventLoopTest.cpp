@@ -1,0 +1,146 @@
+#include "platform/EventLoop.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/TickClock.h"
+
+namespace kesh {
+namespace {
+
+struct Pipe {
+  int fds[2];
+  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  ~Pipe() {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int reader() const { return fds[0]; }
+  int writer() const { return fds[1]; }
+};
+
+// Runs the loop until `done` holds or about two seconds of real time have passed.
+template <typename Pred>
+void RunUntil(TEventLoop& loop, Pred done) {
+  for (int i = 0; i < 200 && !done(); ++i) loop.RunOnce(10);
+}
+
+TEST(EventLoop, DescriptorReadinessReachesItsHandlerUntilUnwatched) {
+  TEventLoop loop;
+  Pipe pipe;
+  int calls = 0;
+  loop.Watch(pipe.reader(), kFdReadable, [&](uint32_t events) {
+    EXPECT_TRUE(events & kFdReadable);
+    char byte;
+    EXPECT_EQ(read(pipe.reader(), &byte, 1), 1);
+    ++calls;
+  });
+  ASSERT_EQ(write(pipe.writer(), "x", 1), 1);
+  loop.ProcessMessages();
+  EXPECT_EQ(calls, 1);
+  loop.Unwatch(pipe.reader());
+  ASSERT_EQ(write(pipe.writer(), "y", 1), 1);
+  loop.ProcessMessages();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(EventLoop, HandlerThatUnwatchesAnotherReadyDescriptorSuppressesItsEvent) {
+  TEventLoop loop;
+  Pipe first, second;
+  std::vector<std::string> seen;
+  loop.Watch(first.reader(), kFdReadable, [&](uint32_t) {
+    seen.push_back("first");
+    loop.Unwatch(second.reader());
+    loop.Unwatch(first.reader());
+  });
+  loop.Watch(second.reader(), kFdReadable, [&](uint32_t) {
+    seen.push_back("second");
+    loop.Unwatch(second.reader());
+    loop.Unwatch(first.reader());
+  });
+  ASSERT_EQ(write(first.writer(), "x", 1), 1);
+  ASSERT_EQ(write(second.writer(), "x", 1), 1);
+  loop.ProcessMessages();
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(EventLoop, TimersRepeatOneShotsRunOnceAndStoppedTimersStop) {
+  TEventLoop loop;
+  int repeats = 0, once = 0;
+  TEventLoop::TimerId repeating = loop.StartTimer(1, [&] { ++repeats; });
+  TEventLoop::TimerId oneShot = loop.StartOneShot(5, [&] { ++once; });
+  RunUntil(loop, [&] { return repeats >= 20 && once == 1; });
+  EXPECT_GE(repeats, 20);
+  EXPECT_EQ(once, 1);
+  EXPECT_FALSE(loop.IsTimerActive(oneShot));
+  loop.StopTimer(repeating);
+  int stoppedAt = repeats;
+  for (int i = 0; i < 5; ++i) loop.RunOnce(2);
+  EXPECT_EQ(repeats, stoppedAt);
+}
+
+TEST(EventLoop, TimerIsNotReenteredByNestedProcessMessages) {
+  TEventLoop loop;
+  int depth = 0, maxDepth = 0, runs = 0;
+  loop.StartTimer(1, [&] {
+    ++depth;
+    ++runs;
+    maxDepth = std::max(maxDepth, depth);
+    usleep(2000);
+    loop.ProcessMessages();
+    --depth;
+  });
+  RunUntil(loop, [&] { return runs >= 5; });
+  EXPECT_EQ(maxDepth, 1);
+}
+
+TEST(EventLoop, DeferredCallRunsAfterTheQueuingEventEvenAcrossNestedDispatch) {
+  TEventLoop loop;
+  Pipe outer, inner;
+  std::vector<std::string> order;
+  loop.Watch(inner.reader(), kFdReadable, [&](uint32_t) {
+    char byte;
+    EXPECT_EQ(read(inner.reader(), &byte, 1), 1);
+    order.push_back("inner");
+    loop.Defer([&] { order.push_back("inner-deferred"); });
+  });
+  loop.Watch(outer.reader(), kFdReadable, [&](uint32_t) {
+    char byte;
+    EXPECT_EQ(read(outer.reader(), &byte, 1), 1);
+    order.push_back("outer");
+    loop.Defer([&] { order.push_back("outer-deferred"); });
+    ASSERT_EQ(write(inner.writer(), "x", 1), 1);
+    loop.ProcessMessages();  // the inner event and its deferred call run here, not ours
+    order.push_back("outer-end");
+  });
+  ASSERT_EQ(write(outer.writer(), "x", 1), 1);
+  loop.ProcessMessages();
+  EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner", "inner-deferred", "outer-end", "outer-deferred"}));
+}
+
+TEST(EventLoop, ExceptionFromHandlerIsReportedAndLoopGoesOn) {
+  TEventLoop loop;
+  std::vector<std::string> reported;
+  loop.SetExceptionHandler([&](const std::string& message) { reported.push_back(message); });
+  int after = 0;
+  loop.StartOneShot(0, [] { throw std::runtime_error("boom"); });
+  loop.StartOneShot(0, [&] { ++after; });
+  RunUntil(loop, [&] { return after == 1; });
+  EXPECT_EQ(reported, std::vector<std::string>{"boom"});
+  EXPECT_EQ(after, 1);
+}
+
+TEST(TickClock, TestOverrideWrapsLikeTheRealCounter) {
+  SetTestTickCount(0xFFFFFF00u);
+  uint32_t then = GetTickCount();
+  AdvanceTestTickCount(0x200);
+  EXPECT_EQ(GetTickCount(), 0x100u);
+  EXPECT_EQ(TickDiff(GetTickCount(), then), 0x200u);
+  ClearTestTickCount();
+}
+
+}  // namespace
+}  // namespace kesh
