@@ -1,0 +1,279 @@
+#include "platform/CodePage.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+namespace kesh {
+namespace {
+
+// glibc's GBK table is the Windows code page 936 (0x80 is the euro sign, as there).
+constexpr const char* kGbkCharset = "GBK";
+constexpr const char* kUtf8Charset = "UTF-8";
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
+
+constexpr char32_t kReplacementCodePoint = 0xFFFD;
+constexpr char32_t kMaxCodePoint = 0x10FFFF;
+constexpr char32_t kFirstSurrogate = 0xD800;
+constexpr char32_t kFirstLowSurrogate = 0xDC00;
+constexpr char32_t kLastSurrogate = 0xDFFF;
+
+// Bytes produced per iconv call; the output grows by this much at a time.
+constexpr size_t kConvertChunkBytes = 4096;
+
+bool IsAscii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Length of the valid UTF-8 sequence starting at `pos` (its code point in `cp`), or 0.
+size_t DecodeUtf8At(std::string_view bytes, size_t pos, char32_t& cp) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const unsigned char lead = byte(pos);
+  size_t length;
+  char32_t minimum;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800, cp = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (bytes.size() - pos < length) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < minimum || cp > kMaxCodePoint || (cp >= kFirstSurrogate && cp <= kLastSurrogate)) return 0;
+  return length;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Calls `emit(cp)` for every code point of `bytes`, U+FFFD for each byte that starts no valid
+// sequence.
+template <typename Emit>
+void ForEachCodePoint(std::string_view bytes, Emit emit) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    char32_t cp = 0;
+    const size_t length = DecodeUtf8At(bytes, pos, cp);
+    if (length == 0) {
+      emit(kReplacementCodePoint);
+      ++pos;
+    } else {
+      emit(cp);
+      pos += length;
+    }
+  }
+}
+
+std::string SanitizeUtf8(std::string_view bytes) {
+  if (IsValidUtf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  ForEachCodePoint(bytes, [&](char32_t cp) { AppendUtf8(out, cp); });
+  return out;
+}
+
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  const auto unitAt = [&](size_t pos) -> char32_t {
+    const auto first = static_cast<unsigned char>(bytes[pos]);
+    const auto second = static_cast<unsigned char>(bytes[pos + 1]);
+    return bigEndian ? (char32_t{first} << 8 | second) : (char32_t{second} << 8 | first);
+  };
+  size_t pos = 0;
+  while (pos + 2 <= bytes.size()) {
+    const char32_t unit = unitAt(pos);
+    pos += 2;
+    if (unit < kFirstSurrogate || unit > kLastSurrogate) {
+      AppendUtf8(out, unit);
+    } else if (unit < kFirstLowSurrogate && pos + 2 <= bytes.size()) {
+      const char32_t low = unitAt(pos);
+      if (low >= kFirstLowSurrogate && low <= kLastSurrogate) {
+        pos += 2;
+        AppendUtf8(out, 0x10000 + ((unit - kFirstSurrogate) << 10) + (low - kFirstLowSurrogate));
+      } else {
+        AppendUtf8(out, kReplacementCodePoint);  // high surrogate without its low half
+      }
+    } else {
+      AppendUtf8(out, kReplacementCodePoint);  // stray low surrogate, or high one at the end
+    }
+  }
+  if (pos < bytes.size()) AppendUtf8(out, kReplacementCodePoint);  // odd trailing byte
+  return out;
+}
+
+std::string EncodeUtf16(std::string_view utf8, bool bigEndian) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  const auto appendUnit = [&](char32_t unit) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    out.push_back(bigEndian ? high : low);
+    out.push_back(bigEndian ? low : high);
+  };
+  ForEachCodePoint(utf8, [&](char32_t cp) {
+    if (cp < 0x10000) {
+      appendUnit(cp);
+    } else {
+      appendUnit(kFirstSurrogate + ((cp - 0x10000) >> 10));
+      appendUnit(kFirstLowSurrogate + ((cp - 0x10000) & 0x3FF));
+    }
+  });
+  return out;
+}
+
+// One iconv handle per direction and thread: handles carry shift state and are not thread-safe,
+// and opening one per call costs more than many short conversions.
+class Converter {
+ public:
+  Converter(const char* to, const char* from) : handle_(iconv_open(to, from)) {
+    if (handle_ == reinterpret_cast<iconv_t>(-1)) {
+      throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+    }
+  }
+  ~Converter() { iconv_close(handle_); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  // Converts `in`; at an unconvertible or incomplete input sequence appends `replacement` and
+  // skips the length that `skip(rest)` gives (at least one byte).
+  template <typename Skip>
+  std::string Convert(std::string_view in, std::string_view replacement, Skip skip) {
+    iconv(handle_, nullptr, nullptr, nullptr, nullptr);  // fresh state for every text
+    std::string out;
+    out.reserve(in.size() * 3 / 2 + 16);
+    char chunk[kConvertChunkBytes];
+    // iconv's interface takes a non-const input pointer but does not write through it.
+    char* inPtr = const_cast<char*>(in.data());
+    size_t inLeft = in.size();
+    while (inLeft > 0) {
+      char* outPtr = chunk;
+      size_t outLeft = sizeof chunk;
+      const size_t result = iconv(handle_, &inPtr, &inLeft, &outPtr, &outLeft);
+      const int error = errno;
+      out.append(chunk, static_cast<size_t>(outPtr - chunk));
+      if (result != static_cast<size_t>(-1)) continue;
+      if (error == E2BIG) continue;
+      // EILSEQ (cannot convert here) or EINVAL (incomplete at the end): substitute and go on.
+      out.append(replacement);
+      const size_t skipped = std::clamp<size_t>(skip(std::string_view(inPtr, inLeft)), 1, inLeft);
+      inPtr += skipped;
+      inLeft -= skipped;
+      iconv(handle_, nullptr, nullptr, nullptr, nullptr);
+    }
+    // Flush any shift state (none for these charsets, but the interface asks for it).
+    char* outPtr = chunk;
+    size_t outLeft = sizeof chunk;
+    iconv(handle_, nullptr, nullptr, &outPtr, &outLeft);
+    out.append(chunk, static_cast<size_t>(outPtr - chunk));
+    return out;
+  }
+
+ private:
+  iconv_t handle_;
+};
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  if (IsAscii(gbk)) return std::string(gbk);
+  thread_local Converter converter(kUtf8Charset, kGbkCharset);
+  return converter.Convert(gbk, kDecodeReplacement, [](std::string_view) { return size_t{1}; });
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  thread_local Converter converter(kGbkCharset, kUtf8Charset);
+  // Skip the whole character GBK lacks, or one byte of malformed UTF-8.
+  return converter.Convert(utf8, std::string_view(&kEncodeReplacement, 1), [](std::string_view rest) {
+    char32_t cp = 0;
+    return std::max<size_t>(DecodeUtf8At(rest, 0, cp), 1);
+  });
+}
+
+bool IsValidUtf8(std::string_view bytes) {
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    char32_t cp = 0;
+    const size_t length = DecodeUtf8At(bytes, pos, cp);
+    if (length == 0) return false;
+    pos += length;
+  }
+  return true;
+}
+
+std::string DecodeTextBytes(std::string_view bytes, TextEncoding* detected) {
+  TextEncoding encoding;
+  std::string text;
+  if (bytes.starts_with(kUtf8Bom)) {
+    encoding = TextEncoding::Utf8Bom;
+    text = SanitizeUtf8(bytes.substr(kUtf8Bom.size()));
+  } else if (bytes.starts_with(kUtf16LeBom)) {
+    encoding = TextEncoding::Utf16Le;
+    text = DecodeUtf16(bytes.substr(kUtf16LeBom.size()), false);
+  } else if (bytes.starts_with(kUtf16BeBom)) {
+    encoding = TextEncoding::Utf16Be;
+    text = DecodeUtf16(bytes.substr(kUtf16BeBom.size()), true);
+  } else if (IsValidUtf8(bytes)) {
+    encoding = TextEncoding::Utf8;
+    text = std::string(bytes);
+  } else {
+    encoding = TextEncoding::Gbk;
+    text = GbkToUtf8(bytes);
+  }
+  if (detected) *detected = encoding;
+  return text;
+}
+
+std::string EncodeTextBytes(std::string_view utf8, TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::Utf8Bom:
+      return std::string(kUtf8Bom) + SanitizeUtf8(utf8);
+    case TextEncoding::Utf16Le:
+      return std::string(kUtf16LeBom) + EncodeUtf16(utf8, false);
+    case TextEncoding::Utf16Be:
+      return std::string(kUtf16BeBom) + EncodeUtf16(utf8, true);
+    case TextEncoding::Utf8:
+      return SanitizeUtf8(utf8);
+    case TextEncoding::Gbk:
+      break;
+  }
+  return Utf8ToGbk(utf8);
+}
+
+}  // namespace kesh

@@ -1,0 +1,70 @@
+// Files and folders as the service needs them on Linux: enumeration in the file system's own
+// order, folder lookup ignoring ASCII letter case (client folders copied from Windows keep their
+// own spelling), whole-file reads with a size limit, text files decoded to UTF-8 lines, and
+// atomic replacement of the files we write. Stateless functions; nothing is owned or kept.
+// Called by the controller's folder scan, the providers, the settings and the list files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesh {
+
+// Whole-file reads refuse larger files: the text files we read are small, and a read sized by a
+// file must have a bound.
+inline constexpr size_t kMaxWholeFileBytes = 64 * 1024 * 1024;
+
+struct FolderEntry {
+  std::string name;  // as the file system spells it, without the folder
+  bool isFolder;     // a folder, or a symbolic link to one
+};
+
+// Entries of `path` without "." and "..", in readdir order; empty when the folder cannot be read
+// (with the reason in `*error` when given).
+std::vector<FolderEntry> ListFolder(const std::string& path, std::string* error = nullptr);
+
+// The name of the child folder of `parent` that equals `name` ignoring ASCII letter case: an
+// exact match wins, else the first in readdir order; nullopt when there is none.
+std::optional<std::string> FindChildFolder(const std::string& parent, std::string_view name);
+
+bool FileExists(const std::string& path);    // exists and is not a folder
+bool FolderExists(const std::string& path);  // exists and is a folder (links followed)
+
+// The whole file, or nullopt when it cannot be read or is larger than `limit` bytes.
+std::optional<std::string> ReadFileBytes(const std::string& path, size_t limit = kMaxWholeFileBytes,
+                                         std::string* error = nullptr);
+
+// The file's text as UTF-8 lines (decoded by DecodeTextBytes), split at CR LF, LF or CR; a line
+// end at the very end adds no empty line. nullopt when the file cannot be read.
+std::optional<std::vector<std::string>> ReadTextFileLines(const std::string& path, std::string* error = nullptr);
+// The same splitting on text already in memory.
+std::vector<std::string> SplitTextLines(std::string_view text);
+
+// Replaces `path` with `bytes` so that a reader or a crash sees the old file or the new one,
+// never a mix: a temporary file in the same folder is written, flushed to disk and renamed over
+// the target. On failure the temporary file is removed, the old file is left whole, false is
+// returned and `*error` (when given) says what failed. A symbolic link at `path` is kept and
+// the file it points to is replaced. A new file gets the mode 0666 less the umask; a replaced
+// one keeps its mode.
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error);
+
+// Folder of the running executable, with a trailing '/'.
+std::string ProgramFolder();
+
+// ASCII letters only: bytes of multi-byte characters (GBK or UTF-8) are never changed.
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
+
+// `path` with a '/' at its end (unchanged when it has one); an empty path stays empty.
+std::string IncludeTrailingSlash(std::string_view path);
+
+// Raises the soft limit of open files to the hard limit (the server keeps every served file
+// open); returns the soft limit in force afterwards.
+uint64_t RaiseOpenFilesLimit();
+
+}  // namespace kesh
