@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
 
+  uint64_t openFiles = kesh::RaiseOpenFilesLimit();
+  kesh::AddLogLine("可打开文件数上限: " + std::to_string(openFiles));
+
   kesh::TEventLoop loop;
   kesh::THeadlessDialogs dialogs;
   kesh::TFrmMain frmMain(loop, dialogs, home);
@@ -89,6 +92,8 @@ int main(int argc, char** argv) {
     signalfd_siginfo info{};
     while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
+    // Stop as the operator's stop command does: clients closed, lists saved.
+    frmMain.EndService();
     loop.Quit();
   });
 

@@ -1,21 +1,53 @@
 #include "core/Main.h"
 
+#include <cstdio>
+
+#include "platform/Files.h"
+#include "platform/TickClock.h"
+
 namespace kesh {
 namespace {
 
-constexpr uint32_t kMainTimerIntervalMs = 1;     // the main loop's tick
-constexpr uint32_t kStartTimerDelayMs = 1000;    // the service starts by itself after a second
+constexpr const char* kZaverUiPak = "ZaverUI.Pak";  // the client folder's own archive, always listed first
+
+// printf-style formatting for the log lines, whose texts are fixed with their placeholders.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  int size = std::snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<size_t>(size), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, args...);
+  return text;
+}
 
 }  // namespace
 
 TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string programFolder)
-    : loop_(loop), dialogs_(dialogs), programFolder_(std::move(programFolder)), caption_(MainWindowCaption()) {
-  settings_.KeshFilePath = programFolder_;
+    : loop_(loop),
+      dialogs_(dialogs),
+      context_(IncludeTrailingSlash(programFolder)),
+      serverSocket_(loop),
+      caption_(MainWindowCaption()) {
+  serverSocket_.OnClientConnect = [this](TCustomSocket*, TCustomWinSocket* socket) { ServerSocketClientConnect(socket); };
+  serverSocket_.OnClientDisconnect = [this](TCustomSocket*, TCustomWinSocket* socket) {
+    ServerSocketClientDisconnect(socket);
+  };
+  serverSocket_.OnClientRead = [this](TCustomSocket*, TCustomWinSocket* socket) { ServerSocketClientRead(socket); };
+  serverSocket_.OnClientWrite = [this](TCustomSocket*, TCustomWinSocket* socket) { ServerSocketClientWrite(socket); };
+  serverSocket_.OnClientError = [this](TCustomSocket*, TCustomWinSocket* socket, TErrorEvent, int& errorCode) {
+    ServerSocketClientError(socket, errorCode);
+  };
+  auto processMessages = [this] { loop_.ProcessMessages(); };
+  context_.data.SetProcessMessages(processMessages);
+  context_.map.SetProcessMessages(processMessages);
+  context_.wav.SetProcessMessages(processMessages);
 }
 
 TFrmMain::~TFrmMain() {
   loop_.StopTimer(mainTimer_);
   loop_.StopTimer(startTimer_);
+  // The listener goes first and takes its connections with it, without disconnect events;
+  // the client objects that still point at them are freed with the context right after.
+  serverSocket_.SetActive(false);
 }
 
 void TFrmMain::Start() {
@@ -30,16 +62,343 @@ void TFrmMain::ShowLogLines() {
   if (keepLogPane_) logPane_.insert(logPane_.end(), lines.begin(), lines.end());
 }
 
-void TFrmMain::TimerMainTimer() { ShowLogLines(); }
+std::string TFrmMain::ClientFolder(const std::string& name) {
+  const std::string& root = context_.settings.KeshFilePath;
+  std::optional<std::string> found = FindChildFolder(root, name);
+  return root + found.value_or(name) + "/";
+}
+
+std::string TFrmMain::ResourcesFolder(const std::string& name) {
+  const std::string& root = context_.settings.KeshFilePath;
+  const std::string& resources = context_.settings.Resources;
+  std::string base = root + FindChildFolder(root, resources).value_or(resources) + "/";
+  return base + FindChildFolder(base, name).value_or(name) + "/";
+}
+
+int TFrmMain::ScanFolder(const std::string& path, TScanKind kind, bool recursive, TScanMode mode) {
+  if (path.empty()) return 0;
+  std::string folder = IncludeTrailingSlash(path);
+  int added = 0;
+  for (const FolderEntry& entry : ListFolder(folder)) {
+    loop_.ProcessMessages();
+    if (loop_.QuitRequested()) break;
+    std::string full = folder + entry.name;
+    if (entry.isFolder) {
+      if (recursive) added += ScanFolder(full, kind, recursive, mode);
+      continue;
+    }
+    if (kind == skMap) {
+      context_.map.Add(full);
+    } else if (kind == skWav) {
+      context_.wav.Add(full);
+    } else {
+      size_t dot = entry.name.find_last_of('.');
+      std::string extension = dot == std::string::npos ? "" : ToUpperAscii(entry.name.substr(dot));
+      if (extension == ".WZL") {
+        if (mode != smWzl) continue;
+        context_.wzl.Add(full);
+      } else if (extension == ".PAK") {
+        if (mode != smPak) continue;
+        context_.pak.Add(full);
+      } else if (extension == ".WZX" || extension == ".WIX" || extension == ".WIS") {
+        continue;
+      } else {
+        context_.data.Add(full);
+      }
+    }
+    ++added;
+    loadFileName_ = full;
+  }
+  return added;
+}
+
+void TFrmMain::LoadDataFolder() {
+  loop_.ProcessMessages();
+  ScanFolder(ClientFolder("Data"), skData, true, smWzl);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%sData目录完成(Wzl:%d Files:%d)...", context_.settings.KeshFilePath.c_str(),
+                    context_.wzl.Count(), context_.data.Count()));
+}
+
+void TFrmMain::LoadMapFolder() {
+  loop_.ProcessMessages();
+  ScanFolder(ClientFolder("Map"), skMap, false, smNone);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%sMap目录完成(%d)...", context_.settings.KeshFilePath.c_str(), context_.map.Count()));
+}
+
+void TFrmMain::LoadWavFolder() {
+  loop_.ProcessMessages();
+  ScanFolder(ClientFolder("Wav"), skWav, false, smNone);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%sWav目录完成(%d)...", context_.settings.KeshFilePath.c_str(), context_.wav.Count()));
+}
+
+void TFrmMain::LoadResourcesDataFolder() {
+  const TSettings& settings = context_.settings;
+  AddLogLine(Format("正在加载%s\\Data目录...", settings.Resources.c_str()));
+  loop_.ProcessMessages();
+  ScanFolder(ResourcesFolder("Data"), skData, true, smPak);
+  context_.pak.InsertFirst(settings.KeshFilePath + kZaverUiPak);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%s%s\\Data目录完成(Pak:%d Files:%d)...", settings.KeshFilePath.c_str(),
+                    settings.Resources.c_str(), context_.pak.Count(), context_.data.Count()));
+}
+
+void TFrmMain::LoadResourcesMapFolder() {
+  const TSettings& settings = context_.settings;
+  AddLogLine(Format("正在加载%s\\Map目录...", settings.Resources.c_str()));
+  loop_.ProcessMessages();
+  ScanFolder(ResourcesFolder("Map"), skMap, false, smNone);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%s%s\\Map目录完成(%d)...", settings.KeshFilePath.c_str(), settings.Resources.c_str(),
+                    context_.map.Count()));
+}
+
+void TFrmMain::LoadResourcesWavFolder() {
+  const TSettings& settings = context_.settings;
+  AddLogLine(Format("正在加载%s\\Wav目录...", settings.Resources.c_str()));
+  loop_.ProcessMessages();
+  ScanFolder(ResourcesFolder("Wav"), skWav, false, smNone);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%s%s\\Wav目录完成(%d)...", settings.KeshFilePath.c_str(), settings.Resources.c_str(),
+                    context_.wav.Count()));
+}
+
+void TFrmMain::LoadGraphicsFolder(TScanMode mode) {
+  ScanFolder(ClientFolder("Graphics"), skData, true, mode);
+  loadFileName_.clear();
+  if (mode == smWzl) {
+    AddLogLine(Format("加载%sGraphics目录完成(Wzl:%d Files:%d)...", context_.settings.KeshFilePath.c_str(),
+                      context_.wzl.Count(), context_.data.Count()));
+  } else {
+    AddLogLine(Format("加载%sGraphics目录完成(Pak:%d Files:%d)...", context_.settings.KeshFilePath.c_str(),
+                      context_.pak.Count(), context_.data.Count()));
+  }
+}
+
+void TFrmMain::LoadResourcesGraphicsFolder() {
+  const TSettings& settings = context_.settings;
+  ScanFolder(ResourcesFolder("Graphics"), skData, true, smPak);
+  loadFileName_.clear();
+  AddLogLine(Format("加载%s%s\\Graphics目录完成(Pak:%d Files:%d)...", settings.KeshFilePath.c_str(),
+                    settings.Resources.c_str(), context_.pak.Count(), context_.data.Count()));
+}
+
+void TFrmMain::ShowPasswordWindowIfWanted() {
+  if (!context_.settings.ShowSetPakPassword) return;
+  if (showPasswordWindow_) {
+    showPasswordWindow_();
+  } else {
+    AddLogLine("无界面运行: 跳过文件密码设置窗口");
+  }
+}
+
+void TFrmMain::BeginService() {
+  try {
+    for (const std::string& line : BannerLines()) AddLogLine(line);
+    AddLogLine("正在启动服务器...");
+    clientCount_ = 0;
+    context_.wav.Clear();
+    context_.map.Clear();
+    context_.data.Clear();
+    context_.wzl.Clear();
+    context_.pak.Clear();
+    LoadConfig(context_.settings, context_.ConfigPath());
+    context_.settings.KeshFilePath = IncludeTrailingSlash(context_.settings.KeshFilePath);
+
+    AddLogLine("正在加载Data目录...");
+    LoadDataFolder();
+    AddLogLine("正在加载Map目录...");
+    LoadMapFolder();
+    AddLogLine("正在加载Wav目录...");
+    LoadWavFolder();
+    LoadResourcesDataFolder();
+    LoadResourcesMapFolder();
+    LoadResourcesWavFolder();
+    LoadGraphicsFolder(smWzl);
+    LoadResourcesGraphicsFolder();
+
+    ShowPasswordWindowIfWanted();
+
+    context_.pak.Initialize();
+    context_.wzl.Initialize();
+    context_.data.Initialize();
+    context_.map.Initialize();
+    context_.wav.Initialize();
+
+    for (std::unique_ptr<TClientObject>& slot : context_.clients) slot.reset();
+    serverSocket_.SetAddress(context_.settings.ServerAddr);
+    serverSocket_.SetPort(context_.settings.ServerPort);
+    serverSocket_.SetActive(true);
+    serviceStarted_ = true;
+    startEnabled_ = false;
+    stopEnabled_ = true;
+    AddLogLine("服务器启动成功...");
+  } catch (const std::exception& error) {
+    startEnabled_ = true;
+    stopEnabled_ = false;
+    AddLogLine("服务器启动失败...");
+    AddLogLine(error.what());
+  }
+}
+
+void TFrmMain::EndService() {
+  startEnabled_ = true;
+  stopEnabled_ = false;
+  if (serviceStarted_) {
+    serviceStarted_ = false;
+    for (std::unique_ptr<TClientObject>& slot : context_.clients) {
+      // Each close runs the disconnect event, which empties the slot.
+      if (slot && slot->GetSocket() != nullptr) slot->GetSocket()->Close();
+    }
+    serverSocket_.SetActive(false);
+  }
+  context_.pak.Finalize();
+  context_.wzl.Finalize();
+  context_.data.Finalize();
+  context_.map.Finalize();
+  context_.wav.Finalize();
+  {
+    std::lock_guard<THashList> guard(context_.tempBlockIPList);
+    context_.tempBlockIPList.Clear();
+  }
+  AddLogLine("服务停止成功...");
+}
+
+void TFrmMain::MENU_CONTROL_RELOADFILEFROMDATAClick() {
+  AddLogLine("正在加载Data目录...");
+  statusMsgVisible_ = false;
+  context_.data.Clear();
+  context_.wzl.Clear();
+  context_.pak.Clear();
+  LoadDataFolder();
+  LoadResourcesDataFolder();
+  LoadGraphicsFolder(smWzl);
+  LoadGraphicsFolder(smPak);
+  ShowPasswordWindowIfWanted();
+  // Serve what was found at once rather than at the next start.
+  context_.pak.Initialize();
+  context_.wzl.Initialize();
+  context_.data.Initialize();
+  statusMsgVisible_ = true;
+}
+
+void TFrmMain::MENU_CONTROL_RELOADFILEFROMMAPClick() {
+  AddLogLine("正在加载Map目录...");
+  statusMsgVisible_ = false;
+  context_.map.Clear();
+  LoadMapFolder();
+  LoadResourcesMapFolder();
+  context_.map.Initialize();
+  statusMsgVisible_ = true;
+}
+
+void TFrmMain::MENU_CONTROL_RELOADFILEFROMWAVClick() {
+  AddLogLine("正在加载Wav目录...");
+  statusMsgVisible_ = false;
+  context_.wav.Clear();
+  LoadWavFolder();
+  LoadResourcesWavFolder();
+  context_.wav.Initialize();
+  statusMsgVisible_ = true;
+}
+
+void TFrmMain::CloseConnect(const std::string& address) {
+  if (!serverSocket_.Active()) return;
+  TServerWinSocket& listener = serverSocket_.Socket();
+  bool closedOne = true;
+  while (closedOne) {
+    closedOne = false;
+    for (int i = 0; i < listener.ActiveConnections(); ++i) {
+      TServerClientWinSocket* connection = listener.Connections(i);
+      if (connection->RemoteAddress() == address) {
+        connection->Close();  // its address is empty from now on, so the next scan skips it
+        closedOne = true;
+        break;
+      }
+    }
+  }
+}
+
+void TFrmMain::ReapOneGhost() {
+  std::lock_guard<TGList<std::unique_ptr<TClientObject>>> guard(context_.ghosts);
+  uint32_t now = GetTickCount();
+  for (int i = 0; i < context_.ghosts.Count(); ++i) {
+    TClientObject* ghost = context_.ghosts.Items(i).get();
+    if (closing_ || TickDiff(now, ghost->GhostTick()) > kGhostLifetimeMs) {
+      context_.ghosts.Delete(i);
+      return;
+    }
+  }
+}
+
+void TFrmMain::TimerMainTimer() {
+  ShowLogLines();
+  ReapOneGhost();
+  if (!serviceStarted_) return;
+  context_.pak.Run();
+  context_.wzl.Run();
+  context_.data.Run();
+  context_.map.Run();
+  context_.wav.Run();
+  for (std::unique_ptr<TClientObject>& slot : context_.clients) {
+    if (slot) slot->Run();
+  }
+}
 
 void TFrmMain::TimerStartTimer() {
   loop_.StopTimer(startTimer_);
   BeginService();
 }
 
-void TFrmMain::BeginService() {
-  for (const std::string& line : BannerLines()) AddLogLine(line);
-  AddLogLine("正在启动服务器...");
+void TFrmMain::ServerSocketClientConnect(TCustomWinSocket* socket) {
+  socket->nIndex = -1;
+  std::string address = socket->RemoteAddress();
+  if (!serviceStarted_) {
+    AddLogLine("Kick Off" + address);
+    socket->Close();
+    return;
+  }
+  for (int i = 0; i < kMaxClientSlots; ++i) {
+    if (context_.clients[i]) continue;
+    socket->nIndex = i;
+    context_.clients[i] = std::make_unique<TClientObject>(socket, context_.ClientServices());
+    ++clientCount_;
+    return;
+  }
+  AddLogLine("Kick " + address);
+  socket->Close();
+}
+
+TClientObject* TFrmMain::ClientOf(TCustomWinSocket* socket) {
+  int index = socket->nIndex;
+  if (index < 0 || index >= kMaxClientSlots) return nullptr;
+  TClientObject* client = context_.clients[index].get();
+  return client != nullptr && client->GetSocket() == socket ? client : nullptr;
+}
+
+void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket* socket) {
+  if (ClientOf(socket) == nullptr) return;
+  std::unique_ptr<TClientObject> client = std::move(context_.clients[socket->nIndex]);
+  --clientCount_;
+  client->SetSocket(nullptr);
+  client->MakeGhost();
+  std::lock_guard<TGList<std::unique_ptr<TClientObject>>> guard(context_.ghosts);
+  context_.ghosts.Add(std::move(client));
+}
+
+void TFrmMain::ServerSocketClientRead(TCustomWinSocket* socket) {
+  if (TClientObject* client = ClientOf(socket)) client->SocketRead(socket);
+}
+
+void TFrmMain::ServerSocketClientWrite(TCustomWinSocket* socket) {
+  if (TClientObject* client = ClientOf(socket)) client->SetCanSend(true);
+}
+
+void TFrmMain::ServerSocketClientError(TCustomWinSocket* socket, int& errorCode) {
+  errorCode = 0;
+  socket->Close();
 }
 
 }  // namespace kesh

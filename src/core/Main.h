@@ -1,15 +1,18 @@
 // The main window's state and the service controller, without any toolkit: the timers, the
-// start and stop sequences, the client slots and the log pane's lines.
-// Owns the server context (settings, providers, lists) for the program's whole run; borrows the
-// event loop and the operator dialogs, which outlive it. The Qt view and the headless program
-// both drive it: they render its state and forward commands to it.
+// start and stop sequences, the folder scans, the client slots, the listener's events and the
+// log pane's lines.
+// Owns the server context (settings, providers, lists, client objects) and the listener for the
+// program's whole run; borrows the event loop and the operator dialogs, which outlive it.
+// The Qt view and the headless program both drive it: they render its state and forward
+// commands to it.
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "core/MShare.h"
+#include "core/ServerContext.h"
+#include "net/JSocket.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 
@@ -17,10 +20,20 @@ namespace kesh {
 
 class TFrmMain {
  public:
+  static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick
+  static constexpr uint32_t kStartTimerDelayMs = 1000;   // the service starts by itself after this
+  static constexpr uint32_t kGhostLifetimeMs = 300000;   // an ended client object is freed after this
+
+  // Kinds of folder scan: what the files found are added to.
+  enum TScanKind { skData = 0, skMap = 1, skWav = 2 };
+  // What a data-like scan also takes: neither, image libraries, or archives.
+  enum TScanMode { smNone = 0, smWzl = 1, smPak = 2 };
+
   // Called with each batch of new log lines, oldest first (the headless program prints them).
   using LogSink = std::function<void(const std::vector<std::string>& lines)>;
 
-  // `programFolder` holds Config.ini and the other text files and is the default client folder.
+  // `programFolder` ends with '/'; it holds Config.ini and the other text files and is the
+  // default client folder.
   TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string programFolder);
   ~TFrmMain();
   TFrmMain(const TFrmMain&) = delete;
@@ -29,31 +42,87 @@ class TFrmMain {
   // Starts the timers: the main timer every millisecond and the start timer once after a second.
   void Start();
 
+  // The log pane.
   void SetLogSink(LogSink sink) { logSink_ = std::move(sink); }
   // When false (headless), lines go only to the sink and the pane keeps nothing.
   void SetKeepLogPane(bool keep) { keepLogPane_ = keep; }
   const std::vector<std::string>& LogPane() const { return logPane_; }
   void ClearLogPane() { logPane_.clear(); }
-
-  const std::string& Caption() const { return caption_; }
-  const std::string& ProgramFolder() const { return programFolder_; }
-  TSettings& Settings() { return settings_; }
-
-  // Moves the waiting log lines into the pane and the sink.
   void ShowLogLines();
+
+  // Shows the archive password window modally; unset (headless) means it is skipped.
+  void SetShowPasswordWindow(std::function<void()> show) { showPasswordWindow_ = std::move(show); }
+
+  // Commands.
+  void BeginService();
+  void EndService();
+  void MENU_CONTROL_RELOADFILEFROMDATAClick();
+  void MENU_CONTROL_RELOADFILEFROMMAPClick();
+  void MENU_CONTROL_RELOADFILEFROMWAVClick();
+  // Closes every connection whose remote address is exactly `address`.
+  void CloseConnect(const std::string& address);
+  int ScanFolder(const std::string& path, TScanKind kind, bool recursive, TScanMode mode);
+
+  // Timers.
   void TimerMainTimer();
   void TimerStartTimer();
-  void BeginService();
+
+  // State the views show.
+  TServerContext& Context() { return context_; }
+  TServerSocket& ServerSocket() { return serverSocket_; }
+  const std::string& Caption() const { return caption_; }
+  const std::string& LoadFileName() const { return loadFileName_; }
+  bool StatusMsgVisible() const { return statusMsgVisible_; }
+  bool ServiceStarted() const { return serviceStarted_; }
+  bool StartEnabled() const { return startEnabled_; }
+  bool StopEnabled() const { return stopEnabled_; }
+  int ConnectedClients() const { return clientCount_; }
+  int GhostCount() { return context_.ghosts.Count(); }
+  bool Closing() const { return closing_; }
+  void SetClosing(bool closing) { closing_ = closing; }
 
  private:
+  // Listener events.
+  void ServerSocketClientConnect(TCustomWinSocket* socket);
+  void ServerSocketClientDisconnect(TCustomWinSocket* socket);
+  void ServerSocketClientRead(TCustomWinSocket* socket);
+  void ServerSocketClientWrite(TCustomWinSocket* socket);
+  void ServerSocketClientError(TCustomWinSocket* socket, int& errorCode);
+  // The client object in the slot the socket names, when it still belongs to that socket.
+  TClientObject* ClientOf(TCustomWinSocket* socket);
+
+  // The pieces of the start sequence that the reload commands repeat.
+  void LoadDataFolder();
+  void LoadMapFolder();
+  void LoadWavFolder();
+  void LoadResourcesDataFolder();
+  void LoadResourcesMapFolder();
+  void LoadResourcesWavFolder();
+  void LoadGraphicsFolder(TScanMode mode);
+  void LoadResourcesGraphicsFolder();
+  void ShowPasswordWindowIfWanted();
+  // KeshFilePath + the child folder `name` as the disk spells it (letter case ignored) + '/'.
+  std::string ClientFolder(const std::string& name);
+  // KeshFilePath + the resources folder + its child `name`, found the same way.
+  std::string ResourcesFolder(const std::string& name);
+  void ReapOneGhost();
+
   TEventLoop& loop_;
   IOperatorDialogs& dialogs_;
-  std::string programFolder_;
-  TSettings settings_;
+  TServerContext context_;
+  TServerSocket serverSocket_;
   std::string caption_;
   std::vector<std::string> logPane_;
   bool keepLogPane_ = true;
   LogSink logSink_;
+  std::function<void()> showPasswordWindow_;
+  std::string loadFileName_;
+  bool statusMsgVisible_ = true;
+  bool serviceStarted_ = false;
+  bool closing_ = false;
+  bool startEnabled_ = true;
+  bool stopEnabled_ = false;
+  int clientCount_ = 0;
   TEventLoop::TimerId mainTimer_ = 0;
   TEventLoop::TimerId startTimer_ = 0;
 };

@@ -1,0 +1,94 @@
+// TClientObject: one accepted client connection's state: the text it sent and not yet cut into
+// messages, its login, and five send queues (one per provider kind) with the pump that writes
+// them into the socket without blocking.
+// Owns its five streams. Borrows its connection (owned by the socket layer; the controller sets it
+// to none when the connection ends), the providers and the settings it reads (owned by the
+// controller's context, which outlives every client object).
+// Called by the controller (socket events, main timer) and by the providers (SendSocket, MakeGhost).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/JSocket.h"
+#include "protocol/Messages.h"
+#include "resources/Resources.h"
+#include "util/MemoryStreamEx.h"
+
+namespace kesh {
+
+// What a client object reaches besides its own state; all borrowed from the controller.
+struct TClientServices {
+  TResourceList* data = nullptr;  // also carries login replies
+  TResourceList* map = nullptr;
+  TResourceList* wav = nullptr;
+  TResourceList* wzl = nullptr;
+  TResourceList* pak = nullptr;
+  const std::string* password = nullptr;      // login password, UTF-8
+  const std::string* clientFolder = nullptr;  // KeshFilePath, ends with '/'
+};
+
+class TClientObject final : public IResourceClient {
+ public:
+  static constexpr uint32_t kIdleTimeoutMs = 120000;     // no byte taken by the socket for this long
+  static constexpr uint32_t kCanSendRetryMs = 100;       // would-block pause without a write event
+  static constexpr uint32_t kStreamSliceMs = 30;         // sending time per stream per tick
+  static constexpr int kSendChunkBytes = 4096;           // largest single send
+  static constexpr size_t kMaxFileNameBytes = 255;       // request names are cut after this many bytes
+
+  TClientObject(TCustomWinSocket* socket, const TClientServices& services);
+  ~TClientObject();
+  TClientObject(const TClientObject&) = delete;
+  TClientObject& operator=(const TClientObject&) = delete;
+
+  // A read event of `socket`: takes the waiting text and handles every whole message in it.
+  void SocketRead(TCustomWinSocket* socket);
+  void SendSocket(TResourceList& list, const uint8_t* buffer, size_t count) override;
+  void SetCanSend(bool value);
+  bool GetCanSend();
+  void MakeGhost() override;
+  // Every tick: the send pump, the idle timeout, and the close of a ghost that still has a socket.
+  void Run();
+
+  bool GetGhost() const override { return m_boGhost; }
+  bool HasSocket() const override { return m_Socket != nullptr; }
+  TCustomWinSocket* GetSocket() const { return m_Socket; }
+  void SetSocket(TCustomWinSocket* socket) { m_Socket = socket; }
+  bool LoggedIn() const { return m_boConnected; }
+  uint32_t GhostTick() const { return m_dwGhostTick; }
+  // Bytes queued and not yet sent, over all five streams.
+  uint64_t PendingBytes() const;
+
+ private:
+  struct StreamSlot {
+    TMemoryStreamEx* stream;
+    TResourceList* provider;
+    bool closeOnError;  // a send error on the library stream closes at once; others make a ghost
+  };
+
+  void HandleMessage(std::string_view header, std::string_view body);
+  void HandleLogin(std::string_view body);
+  void HandleRequest(const TRequestHeader& header, std::string_view body);
+  void CloseSocket();
+  void PumpStream(const StreamSlot& slot);
+  TMemoryStreamEx& StreamFor(TSocketType type);
+
+  std::string m_sReceiveText;
+  std::string m_sBufferText;
+  TCustomWinSocket* m_Socket;
+  TMemoryStreamEx m_SendStreamWzl;
+  TMemoryStreamEx m_SendStreamPak;
+  TMemoryStreamEx m_SendStreamData;
+  TMemoryStreamEx m_SendStreamMap;
+  TMemoryStreamEx m_SendStreamWav;
+  bool m_boGhost = false;
+  uint32_t m_dwGhostTick;
+  bool m_boConnected = false;
+  bool m_boCanSend = true;
+  uint32_t m_dwCheckCanSendTick;
+  uint32_t m_dwActiveTick;
+  TClientServices services_;
+};
+
+}  // namespace kesh
