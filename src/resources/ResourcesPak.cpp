@@ -1,21 +1,401 @@
 #include "resources/ResourcesPak.h"
 
-#include "protocol/Messages.h"
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "crypto/PasswordToken.h"
+#include "platform/CodePage.h"
+#include "platform/Files.h"
+#include "platform/Log.h"
+#include "platform/TickClock.h"
+#include "resources/PakPasswords.h"
 
 namespace kesh {
+namespace {
 
-TResourcePakList::TResourcePakList() : TResourceList(stPak) {}
+// Step numbers of the provider's exception context line.
+constexpr int kStepEntryRead = 9;
+constexpr int kStepEntrySend = 10;
+constexpr int kStepEntrySent = 11;
+constexpr int kStepSummary = 14;
+
+// Step numbers of an entry read (the exception line of TResourcePak::Read names the last one).
+constexpr int kStepSeek = 1;
+constexpr int kStepRecordRead = 2;
+constexpr int kStepSizeDecision = 3;
+constexpr int kStepStoredCheck = 4;
+constexpr int kStepStoredBuffer = 5;
+constexpr int kStepStoredData = 6;
+constexpr int kStepStoredHeader = 7;
+constexpr int kStepRawSize = 8;
+constexpr int kStepRawCheck = 9;
+constexpr int kStepRawBuffer = 99;
+constexpr int kStepRawRecord = 100;
+constexpr int kStepRawData = 10;
+constexpr int kStepRawCompress = 11;
+constexpr int kStepRawChoose = 12;
+constexpr int kStepReplyBuild = 14;
+constexpr int kStepReplyDone = 16;
+constexpr int kStepEmpty = 17;
+constexpr int kStepEmptyReply = 18;
+constexpr int kStepEmptyDone = 190;
+
+// An entry smaller than this many pixels has nothing a client could draw and gets no reply.
+constexpr int32_t kMinImagePixels = 16;
+// The raw-size rule asks for up to 4 times the pixel rows a writer stores (15 to 32 bits per
+// pixel), so a last entry legitimately runs past the end of the file; beyond 4 times what the file
+// holds from the entry on, the record is damaged and would only make us allocate for nothing.
+constexpr int64_t kRawSizeOverreadFactor = 4;
+// Reply blocks carry a signed 32-bit size.
+constexpr int64_t kMaxReplyBlock = std::numeric_limits<int32_t>::max();
+// Body of a generation-3 entry before its data: type, compression, encryption flag, length.
+constexpr size_t kEntryPrefixSize20130901 = 7;
+
+void Put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void WriteHeader(uint8_t* block, uint16_t code, size_t bodyLength) {
+  auto header = BuildReplyHeader(code, BodyChecksum(block + kReplyHeaderSize, bodyLength),
+                                 static_cast<uint32_t>(bodyLength));
+  std::memcpy(block, header.data(), kReplyHeaderSize);
+}
+
+}  // namespace
+
+// --- TResourcePak -------------------------------------------------------------------------
+
+TResourcePak::TResourcePak(std::string fileName)
+    : m_sFileName(std::move(fileName)), m_dwFreeMemCheckTick(GetTickCount()) {}
+
+TResourcePak::~TResourcePak() { Finalize(); }
+
+void TResourcePak::Finalize() {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  m_ImgArr.clear();
+  m_UseIndexList.clear();
+  m_IndexList.clear();
+  m_IndexArray.clear();
+  m_FileStream.reset();
+}
+
+void TResourcePak::Initialize(const TPakPasswordList* passwords) {
+  Finalize();
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  m_nImageCount = 0;
+  m_boPassWordOK = false;
+  if (!FileExists(m_sFileName)) return;
+  std::string error;
+  m_FileStream = TPakFile::Open(m_sFileName, &error);
+  if (!m_FileStream) {
+    AddLogLine("无法打开文件: " + m_sFileName + " (" + error + ")");
+    return;
+  }
+  m_sPassWord = passwords != nullptr ? passwords->LookupPassword(m_sFileName) : std::string(kDefaultPakPassword);
+  const std::string password = Utf8ToGbk(m_sPassWord);
+  try {
+    TPakOpenState state = OpenPakArchive(*m_FileStream, password, true);
+    m_btQuellmark = state.generation;
+    m_Header = state.header;
+    m_Header20130901 = state.header20130901;
+    m_nHeaderEnd = state.headerEnd;
+    m_boPassWordOK = state.passwordOK;
+    if (!m_boPassWordOK) {
+      AddLogLine("密码错误:" + m_sFileName);
+      return;
+    }
+    std::string problem;
+    if (m_btQuellmark == 3) {
+      m_nImageCount = std::max(0, m_Header20130901.ImageCount);
+      m_IndexArray = ReadPakIndex20130901(*m_FileStream, state, password, &problem);
+    } else {
+      m_IndexList = ReadPakIndex(*m_FileStream, state, &problem);
+      // Entries the index claims beyond what the file holds count as empty; a count that does
+      // not fit the signed entry numbers is cut to the offsets actually read.
+      m_nImageCount = m_Header.ImageCount <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+                          ? static_cast<int32_t>(m_Header.ImageCount)
+                          : static_cast<int32_t>(m_IndexList.size());
+    }
+    if (!problem.empty()) AddLogLine("Pak文件索引损坏: " + m_sFileName + " (" + problem + ")");
+  } catch (const std::exception& failure) {
+    AddLogLine("[Exception] TResourcePak::Initialize " + m_sFileName);
+    AddLogLine(failure.what());
+    Finalize();
+    m_nImageCount = 0;
+    m_boPassWordOK = false;
+  }
+}
+
+const uint8_t* TResourcePak::DefaultBuffer(uint16_t code) {
+  auto header = BuildReplyHeader(code, 0, 0);
+  std::memcpy(m_DefaultBuffer, header.data(), kReplyHeaderSize);
+  return m_DefaultBuffer;
+}
+
+void TResourcePak::MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why) {
+  slot.boDamaged = true;
+  AddLogLine("Pak文件数据损坏: " + m_sFileName + " Index:" + std::to_string(index) + " (" + why + ")");
+}
+
+bool TResourcePak::HandOut(int32_t index, const uint8_t*& buffer, size_t& count) {
+  auto found = m_ImgArr.find(index);
+  if (found == m_ImgArr.end() || found->second.Buffer.empty()) return false;
+  found->second.dwLatestTime = GetTickCount();
+  buffer = found->second.Buffer.data();
+  count = found->second.Buffer.size();
+  return true;
+}
+
+bool TResourcePak::Read(int32_t index, const uint8_t*& buffer, size_t& count) {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  int nError = 0;
+  try {
+    if (index >= 0 && index < m_nImageCount && m_FileStream) {
+      if (static_cast<size_t>(index) >= m_IndexList.size()) {
+        // Beyond what the file holds of the index: an empty entry, answered without a slot.
+        buffer = DefaultBuffer(kReplyStoredData);
+        count = kReplyHeaderSize;
+        return true;
+      }
+      if (m_ImgArr.find(index) == m_ImgArr.end()) {
+        TPakBuffer slot;
+        FillSlot(index, slot, nError);
+        if (!slot.Buffer.empty() || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
+      }
+      if (HandOut(index, buffer, count)) return true;
+    }
+    buffer = DefaultBuffer(kReplyNotAvailable);
+    count = kReplyHeaderSize;
+    return true;
+  } catch (const std::exception& error) {
+    AddLogLine("[Exception] TResourcePak::Read nError:" + std::to_string(nError) + " " + m_sFileName +
+               " Index:" + std::to_string(index));
+    AddLogLine(error.what());
+    return false;
+  }
+}
+
+void TResourcePak::FillSlot(int32_t index, TPakBuffer& slot, int& nError) {
+  const int64_t pos = m_IndexList[static_cast<size_t>(index)];
+  if (pos <= 0) {
+    nError = kStepEmpty;
+    slot.boEmpty = true;
+    nError = kStepEmptyReply;
+    slot.Buffer = BuildReplyBlock(kReplyStoredData, nullptr, 0);
+    m_UseIndexList.push_back(index);
+    nError = kStepEmptyDone;
+    return;
+  }
+  const TPakFile& file = *m_FileStream;
+  nError = kStepSeek;
+  if (pos < static_cast<int64_t>(m_nHeaderEnd) || file.Available(pos) < static_cast<int64_t>(kPakImageInfoSize)) {
+    MarkDamaged(index, slot, "entry offset " + std::to_string(pos) + " outside the data of a " +
+                                 std::to_string(file.Size()) + "-byte file");
+    return;
+  }
+  nError = kStepRecordRead;
+  TPakRecordBytes stored{};
+  if (file.ReadInto(pos, stored.data(), stored.size()) < stored.size()) {
+    MarkDamaged(index, slot, "entry record cut short");
+    return;
+  }
+  const TKeyMaterial key{m_Header.KeyData, m_Header.Chain};
+  slot.ImageInfo = ParsePakImageInfo(CipherPakImageInfo(stored, key));
+  const TPakImageInfo& info = slot.ImageInfo;
+
+  nError = kStepSizeDecision;
+  if (int32_t{info.nWidth} * int32_t{info.nHeight} <= kMinImagePixels) return;
+  const int64_t dataAt = pos + static_cast<int64_t>(kPakImageInfoSize);
+  const int64_t available = file.Available(dataAt);
+  // Enciphering the deciphered record again gives back the stored bytes (the 16-byte message is
+  // one keystream xor), so the stored record goes into the reply as it is.
+  if (info.Length > 0) {
+    nError = kStepStoredCheck;
+    if (info.Length > available) {
+      MarkDamaged(index, slot, "entry of " + std::to_string(info.Length) + " bytes, the file holds " +
+                                   std::to_string(available) + " after its record");
+      return;
+    }
+    nError = kStepStoredBuffer;
+    const size_t bodySize = static_cast<size_t>(info.Length) + kPakImageInfoSize;
+    std::vector<uint8_t> block(kReplyHeaderSize + bodySize);
+    std::memcpy(block.data() + kReplyHeaderSize, stored.data(), stored.size());
+    nError = kStepStoredData;
+    size_t got = file.ReadInto(dataAt, block.data() + kReplyHeaderSize + kPakImageInfoSize,
+                               static_cast<size_t>(info.Length));
+    if (got < static_cast<size_t>(info.Length)) {
+      MarkDamaged(index, slot, "entry data cut short");
+      return;
+    }
+    nError = kStepStoredHeader;
+    WriteHeader(block.data(), kReplyStoredData, bodySize);
+    slot.boCompress = false;
+    slot.Buffer = std::move(block);
+  } else {
+    nError = kStepRawSize;
+    std::optional<int64_t> rawSize = PakRawDataSize(info);
+    nError = kStepRawCheck;
+    if (!rawSize) {
+      MarkDamaged(index, slot, "negative image size " + std::to_string(info.nWidth) + "x" + std::to_string(info.nHeight));
+      return;
+    }
+    const int64_t n = *rawSize;
+    if (n > kRawSizeOverreadFactor * available ||
+        n + static_cast<int64_t>(kPakImageInfoSize + kReplyHeaderSize) > kMaxReplyBlock) {
+      MarkDamaged(index, slot, "raw image of " + std::to_string(n) + " bytes, the file holds " +
+                                   std::to_string(available) + " after its record");
+      return;
+    }
+    nError = kStepRawBuffer;
+    // Bytes past the end of the file stay zero.
+    std::vector<uint8_t> raw(kPakImageInfoSize + static_cast<size_t>(n), 0);
+    nError = kStepRawRecord;
+    std::memcpy(raw.data(), stored.data(), stored.size());
+    nError = kStepRawData;
+    file.ReadInto(dataAt, raw.data() + kPakImageInfoSize, static_cast<size_t>(n));
+    nError = kStepRawCompress;
+    std::vector<uint8_t> packed;
+    bool packedOK = true;
+    try {
+      packed = PackBuffer(raw.data(), raw.size());
+    } catch (const std::exception&) {
+      packedOK = false;  // sent as it is
+    }
+    nError = kStepRawChoose;
+    slot.boCompress = packedOK && packed.size() < raw.size();
+    nError = kStepReplyBuild;
+    slot.Buffer = slot.boCompress ? BuildReplyBlock(kReplyPackedData, packed.data(), packed.size())
+                                  : BuildReplyBlock(kReplyStoredData, raw.data(), raw.size());
+    nError = kStepReplyDone;
+  }
+  m_UseIndexList.push_back(index);
+}
+
+bool TResourcePak::Read_20130901(int32_t index, const uint8_t*& buffer, size_t& count) {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  buffer = nullptr;
+  count = 0;
+  try {
+    if (index >= 0 && static_cast<size_t>(index) < m_IndexArray.size() && index < m_nImageCount && m_FileStream) {
+      if (m_ImgArr.find(index) == m_ImgArr.end()) {
+        TPakBuffer slot;
+        FillSlot20130901(index, slot);
+        if (!slot.Buffer.empty() || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
+      }
+      if (HandOut(index, buffer, count)) return true;
+    }
+    buffer = DefaultBuffer(kReplyNotAvailable);
+    count = kReplyHeaderSize;
+    return true;
+  } catch (const std::exception& error) {
+    AddLogLine("[Exception] TResourcePak::Read_20130901 nError:0 " + m_sFileName + " Index:" + std::to_string(index));
+    AddLogLine(error.what());
+    return false;
+  }
+}
+
+void TResourcePak::FillSlot20130901(int32_t index, TPakBuffer& slot) {
+  const TPakIndexHeader20130901& record = m_IndexArray[static_cast<size_t>(index)];
+  const TPakFile& file = *m_FileStream;
+  if (record.Offset < kPakDataStart20130901 || record.Offset >= file.Size() || record.Length <= 0) return;
+  if (!PakRecordReadable20130901(record, file.Size())) {
+    MarkDamaged(index, slot, "entry of " + std::to_string(PakStoredSize20130901(record)) + " bytes at offset " +
+                                 std::to_string(record.Offset) + " runs past the end of a " +
+                                 std::to_string(file.Size()) + "-byte file");
+    return;
+  }
+  const size_t n = static_cast<size_t>(PakStoredSize20130901(record));
+  std::vector<uint8_t> block(kReplyHeaderSize + kEntryPrefixSize20130901 + n);
+  uint8_t* body = block.data() + kReplyHeaderSize;
+  body[0] = record.FileType;
+  body[1] = record.btCompType;
+  body[2] = record.btEncrypt;
+  Put32(body + 3, static_cast<uint32_t>(record.Length));
+  if (file.ReadInto(record.Offset, body + kEntryPrefixSize20130901, n) < n) {
+    MarkDamaged(index, slot, "entry data cut short");
+    return;
+  }
+  WriteHeader(block.data(), kReplyStoredData, kEntryPrefixSize20130901 + n);
+  slot.boCompress = false;
+  slot.Buffer = std::move(block);
+  m_UseIndexList.push_back(index);
+}
+
+int32_t TResourcePak::SummaryCount() {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  if (m_btQuellmark == 3) return static_cast<int32_t>(m_IndexArray.size());
+  return m_boPassWordOK ? m_nImageCount : 0;
+}
+
+std::vector<uint8_t> TResourcePak::SummaryBody() {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  const uint32_t entryCount = static_cast<uint32_t>(SummaryCount());
+  if (m_btQuellmark == 3) {
+    std::vector<uint8_t> body(kPakSummaryBodySize20130901, 0);
+    Put32(body.data(), entryCount);
+    body[4] = m_btQuellmark;
+    std::string token = PasswordToken(Utf8ToGbk(m_sPassWord));
+    if (token.size() > kPakSummaryTokenMax) token.resize(kPakSummaryTokenMax);
+    body[5] = static_cast<uint8_t>(token.size());
+    std::memcpy(body.data() + 6, token.data(), token.size());
+    return body;
+  }
+  std::vector<uint8_t> body(kPakSummaryBodySize, 0);
+  Put32(body.data(), entryCount);
+  body[4] = m_btQuellmark;
+  std::memcpy(body.data() + 5, m_Header.KeyData.data(), kKeyDataSize);
+  std::memcpy(body.data() + 5 + kKeyDataSize, m_Header.Chain.data(), kChainSize);
+  return body;
+}
+
+bool TResourcePak::IsCached(int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  auto found = m_ImgArr.find(index);
+  return found != m_ImgArr.end() && !found->second.Buffer.empty();
+}
+
+void TResourcePak::FreeOldMemorys() {
+  const uint32_t now = GetTickCount();
+  if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;
+  m_dwFreeMemCheckTick = now;
+  std::unique_lock<std::recursive_mutex> guard(m_CriticalSection, std::try_to_lock);
+  if (!guard.owns_lock() || !m_FileStream) return;
+  std::vector<int32_t> kept;
+  kept.reserve(m_UseIndexList.size());
+  for (int32_t index : m_UseIndexList) {
+    auto found = m_ImgArr.find(index);
+    if (found == m_ImgArr.end() || found->second.Buffer.empty()) continue;  // nothing left to hold
+    if (TickDiff(now, found->second.dwLatestTime) > kCacheIdleMs) {
+      m_ImgArr.erase(found);
+      continue;
+    }
+    kept.push_back(index);
+  }
+  m_UseIndexList = std::move(kept);
+}
+
+// --- TResourcePakList ---------------------------------------------------------------------
+
+TResourcePakList::TResourcePakList() : TResourceList(stPak), m_dwFreeMemCheckTick(GetTickCount()) {}
 
 TResourcePakList::~TResourcePakList() = default;
 
+void TResourcePakList::RebuildLookup() {
+  firstByFoldedName_.clear();
+  for (size_t i = 0; i < m_FileNameList.size(); ++i) firstByFoldedName_.emplace(ToLowerAscii(m_FileNameList[i].name), i);
+}
+
 void TResourcePakList::Add(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.push_back(fileName);
+  firstByFoldedName_.emplace(ToLowerAscii(fileName), m_FileNameList.size());
+  m_FileNameList.push_back({fileName, nullptr});
 }
 
 void TResourcePakList::InsertFirst(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.insert(m_FileNameList.begin(), fileName);
+  m_FileNameList.insert(m_FileNameList.begin(), Entry{fileName, nullptr});
+  RebuildLookup();
 }
 
 int TResourcePakList::Count() {
@@ -25,18 +405,117 @@ int TResourcePakList::Count() {
 
 std::vector<std::string> TResourcePakList::Names() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return m_FileNameList;
+  std::vector<std::string> names;
+  names.reserve(m_FileNameList.size());
+  for (const Entry& entry : m_FileNameList) names.push_back(entry.name);
+  return names;
+}
+
+void TResourcePakList::Initialize() {
+  TResourceList::Initialize();
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  for (size_t i = 0; i < m_FileNameList.size(); ++i) {
+    if (processMessages_) processMessages_();
+    // The list may have been cleared by a command that ran inside processMessages_.
+    if (i >= m_FileNameList.size()) break;
+    auto pak = std::make_unique<TResourcePak>(m_FileNameList[i].name);
+    pak->Initialize(passwords_);
+    m_FileNameList[i].pak = std::move(pak);
+  }
+}
+
+void TResourcePakList::Finalize() {
+  TResourceList::Finalize();
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  for (Entry& entry : m_FileNameList) entry.pak.reset();
 }
 
 void TResourcePakList::Clear() {
   TResourceList::Clear();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   m_FileNameList.clear();
+  firstByFoldedName_.clear();
+}
+
+TResourcePakList::Entry* TResourcePakList::FindEntry(const std::string& fileName) {
+  auto found = firstByFoldedName_.find(ToLowerAscii(fileName));
+  return found == firstByFoldedName_.end() ? nullptr : &m_FileNameList[found->second];
+}
+
+TResourcePak* TResourcePakList::Find(const std::string& fileName) {
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  Entry* entry = FindEntry(fileName);
+  return entry != nullptr ? entry->pak.get() : nullptr;
+}
+
+bool TResourcePakList::Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count) {
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  Entry* entry = FindEntry(fileName);
+  if (entry == nullptr || entry->pak == nullptr) return false;
+  TResourcePak& pak = *entry->pak;
+  return pak.Quellmark() == 3 ? pak.Read_20130901(index, buffer, count) : pak.Read(index, buffer, count);
 }
 
 void TResourcePakList::ProcessDate(TUpdateData& updateData) {
-  std::vector<uint8_t> reply = BuildReplyBlock(kReplyNotAvailable, nullptr, 0);
-  updateData.ClientObject->SendSocket(*this, reply.data(), reply.size());
+  switch (updateData.DataType) {
+    case utImage: {
+      step_ = kStepEntryRead;
+      const uint8_t* buffer = nullptr;
+      size_t count = 0;
+      if (Read(updateData.FileName, updateData.Index, buffer, count)) {
+        step_ = kStepEntrySend;
+        updateData.ClientObject->SendSocket(*this, buffer, count);
+        step_ = kStepEntrySent;
+      } else {
+        updateData.ClientObject->MakeGhost();
+      }
+      return;
+    }
+    case utIndex:
+      step_ = kStepSummary;
+      AnswerIndex(updateData);
+      return;
+    default:
+      return;  // whole files are not served from archives: no reply
+  }
+}
+
+void TResourcePakList::AnswerIndex(TUpdateData& updateData) {
+  std::unique_lock<std::recursive_mutex> guard(m_LockResource);
+  TResourcePak* pak = Find(updateData.FileName);
+  const uint8_t* block = nullptr;
+  size_t size = 0;
+  if (pak == nullptr) {
+    std::fill_n(m_DefaultIndexBuffer.begin(), kReplyHeaderSize, 0);
+    WriteHeader(m_DefaultIndexBuffer.data(), kReplyNotAvailable, 0);
+    block = m_DefaultIndexBuffer.data();
+    size = kReplyHeaderSize;
+  } else {
+    const std::vector<uint8_t> body = pak->SummaryBody();
+    const uint16_t code = pak->SummaryCount() >= 1 ? kReplyStoredData : kReplyNotAvailable;
+    uint8_t* target = pak->Quellmark() == 3 ? m_DefaultIndexBuffer20130901.data() : m_DefaultIndexBuffer.data();
+    size = kReplyHeaderSize + body.size();
+    std::memcpy(target + kReplyHeaderSize, body.data(), body.size());
+    WriteHeader(target, code, body.size());
+    block = target;
+  }
+  guard.unlock();  // the client's counter lock is taken after the resource locks are released
+  updateData.ClientObject->SendSocket(*this, block, size);
+}
+
+std::string TResourcePakList::ExceptionContext() const {
+  return "[Exception] TResourcePakList::ProcessDate:" + std::to_string(step_);
+}
+
+void TResourcePakList::FreeOldMemorys() {
+  const uint32_t now = GetTickCount();
+  if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;
+  m_dwFreeMemCheckTick = now;
+  std::unique_lock<std::recursive_mutex> guard(m_LockResource, std::try_to_lock);
+  if (!guard.owns_lock()) return;
+  for (Entry& entry : m_FileNameList) {
+    if (entry.pak != nullptr) entry.pak->FreeOldMemorys();
+  }
 }
 
 }  // namespace kesh

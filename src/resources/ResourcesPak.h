@@ -1,19 +1,124 @@
-// TResourcePakList: the provider of single entries of .PAK archives and their summaries.
-// Owns the listed archive names. (Until archives are opened, every request is answered 206.)
-// The controller fills it (Clear, Add, Initialize) and runs it every tick.
+// TResourcePakList: the provider of single entries of .PAK archives and of archive summaries.
+// Owns the listed archive names, one TResourcePak per name from Initialize on, and the two
+// summary blocks. Borrows the archive password list (it must outlive the provider). The
+// controller fills it (Clear, Add, InsertFirst, Initialize) and runs it every tick.
+//
+// TResourcePak: one archive opened with its password. Owns the open file, its deciphered header,
+// its index and the cached reply of every entry asked for within the last 30 s.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "protocol/Messages.h"
+#include "resources/PakFormat.h"
 #include "resources/Resources.h"
 
 namespace kesh {
 
+class TPakPasswordList;
+
+// Sizes of the summary replies: header and body.
+inline constexpr size_t kPakSummaryBodySize = 4 + 1 + kKeyDataSize + kChainSize;  // 153
+inline constexpr size_t kPakSummaryBodySize20130901 = 4 + 1 + 51;                 // 56
+inline constexpr size_t kPakSummaryTokenMax = 50;  // token characters a generation-3 summary carries
+
+class TResourcePak {
+ public:
+  // How often an archive looks for idle replies, and how long a reply stays without a request.
+  static constexpr uint32_t kFreeMemCheckIntervalMs = 10000;
+  static constexpr uint32_t kCacheIdleMs = 30000;
+
+  explicit TResourcePak(std::string fileName);
+  ~TResourcePak();
+  TResourcePak(const TResourcePak&) = delete;
+  TResourcePak& operator=(const TResourcePak&) = delete;
+
+  // Opens the file and checks the password the list gives it (the default password without a
+  // list); a wrong one is logged and leaves the archive without entries.
+  void Initialize(const TPakPasswordList* passwords);
+  void Finalize();
+
+  // The reply for one entry. `buffer` points into this archive's cache or its header-only block
+  // and stays valid until the next call into this archive. False only when reading failed (the
+  // failure is logged); a missing entry is a 206 reply.
+  bool Read(int32_t index, const uint8_t*& buffer, size_t& count);          // generations 0-2
+  bool Read_20130901(int32_t index, const uint8_t*& buffer, size_t& count); // generation 3
+
+  void FreeOldMemorys();
+
+  // The summary body: 153 bytes (generations 0-2) or 56 (generation 3), and its entry count.
+  std::vector<uint8_t> SummaryBody();
+  int32_t SummaryCount();
+
+  const std::string& FileName() const { return m_sFileName; }
+  const std::string& PassWord() const { return m_sPassWord; }  // UTF-8
+  bool PassWordOK() const { return m_boPassWordOK; }
+  uint8_t Quellmark() const { return m_btQuellmark; }
+  int32_t ImageCount() const { return m_nImageCount; }
+  bool HasFile() const { return m_FileStream.has_value(); }
+  const TPakFileHeader& Header() const { return m_Header; }
+  // Whether entry `index` has a reply in the cache.
+  bool IsCached(int32_t index);
+
+ private:
+  struct TPakBuffer {
+    TPakImageInfo ImageInfo;
+    std::vector<uint8_t> Buffer;  // the complete reply block; empty while not cached
+    bool boEmpty = false;
+    bool boCompress = false;
+    bool boDamaged = false;       // refused once as damage (logged); answered 206 from then on
+    uint32_t dwLatestTime = 0;
+  };
+
+  // Builds the reply of an entry of generations 0-2 into `slot`; `nError` follows the steps.
+  void FillSlot(int32_t index, TPakBuffer& slot, int& nError);
+  void FillSlot20130901(int32_t index, TPakBuffer& slot);
+  void MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why);
+  const uint8_t* DefaultBuffer(uint16_t code);
+  bool HandOut(int32_t index, const uint8_t*& buffer, size_t& count);
+
+  std::string m_sFileName;
+  std::string m_sPassWord;
+  uint32_t m_dwFreeMemCheckTick;
+  // Slots of the entries asked for, by entry number. A map rather than one slot per entry, so an
+  // index that claims millions of entries costs nothing until they are asked for.
+  std::unordered_map<int32_t, TPakBuffer> m_ImgArr;
+  int32_t m_nImageCount = 0;
+  // Offsets of the index as far as the file holds them; entries beyond it are empty.
+  std::vector<int32_t> m_IndexList;
+  std::vector<int32_t> m_UseIndexList;  // entries holding a reply, in the order they were filled
+  std::optional<TPakFile> m_FileStream;
+  std::recursive_mutex m_CriticalSection;
+  TPakFileHeader m_Header;
+  bool m_boPassWordOK = false;
+  uint8_t m_btQuellmark = 0;
+  uint32_t m_nHeaderEnd = 0;
+  uint8_t m_DefaultBuffer[kReplyHeaderSize] = {};
+  TPakFileHeader20130901 m_Header20130901;
+  std::vector<TPakIndexHeader20130901> m_IndexArray;
+};
+
 class TResourcePakList : public TResourceList {
  public:
+  // How often the eviction pass runs over the archives.
+  static constexpr uint32_t kFreeMemCheckIntervalMs = 30000;
+
   TResourcePakList();
   ~TResourcePakList() override;
+
+  // The password list archives are opened with; borrowed, must outlive the provider. Without one
+  // every archive is opened with the default password.
+  void SetPasswords(const TPakPasswordList* passwords) { passwords_ = passwords; }
+  // Called before each archive while Initialize opens them, so a long start keeps serving.
+  void SetProcessMessages(std::function<void()> processMessages) { processMessages_ = std::move(processMessages); }
 
   void Add(const std::string& fileName);
   // Puts a name in front of all others (the client folder's own ZaverUI.Pak).
@@ -21,15 +126,42 @@ class TResourcePakList : public TResourceList {
   int Count();
   std::vector<std::string> Names();
 
+  void Initialize() override;
+  void Finalize() override;
   void Clear() override;
 
+  // The reply for entry `index` of the named archive (full path, ASCII case ignored). The block
+  // belongs to the archive and stays valid until the next call into it. False when the name is
+  // not listed, has no archive object, or reading failed.
+  bool Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count);
+  // The archive object of a listed name, or null; valid until Finalize or Clear.
+  TResourcePak* Find(const std::string& fileName);
+
  protected:
+  void FreeOldMemorys() override;
   void ProcessDate(TUpdateData& updateData) override;
-  std::string ExceptionContext() const override { return "[Exception] TResourcePakList::ProcessDate"; }
+  std::string ExceptionContext() const override;
 
  private:
-  std::recursive_mutex m_LockResource;
-  std::vector<std::string> m_FileNameList;
+  struct Entry {
+    std::string name;
+    std::unique_ptr<TResourcePak> pak;
+  };
+
+  void RebuildLookup();
+  void AnswerIndex(TUpdateData& updateData);
+  Entry* FindEntry(const std::string& fileName);
+
+  uint32_t m_dwFreeMemCheckTick;
+  std::recursive_mutex m_LockResource;  // guards the entries and the archives attached to them
+  std::vector<Entry> m_FileNameList;
+  // First entry of each name folded to ASCII lower case: one probe per lookup.
+  std::unordered_map<std::string, size_t> firstByFoldedName_;
+  std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize> m_DefaultIndexBuffer{};
+  std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize20130901> m_DefaultIndexBuffer20130901{};
+  int step_ = 0;  // what ProcessDate was doing, for its exception context line
+  const TPakPasswordList* passwords_ = nullptr;
+  std::function<void()> processMessages_;
 };
 
 }  // namespace kesh
