@@ -40,6 +40,7 @@ TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string prog
   context_.data.SetProcessMessages(processMessages);
   context_.map.SetProcessMessages(processMessages);
   context_.wav.SetProcessMessages(processMessages);
+  context_.wzl.SetProcessMessages(processMessages);
 }
 
 TFrmMain::~TFrmMain() {
@@ -50,9 +51,9 @@ TFrmMain::~TFrmMain() {
   serverSocket_.SetActive(false);
 }
 
-void TFrmMain::Start() {
+void TFrmMain::Start(bool autoStart) {
   mainTimer_ = loop_.StartTimer(kMainTimerIntervalMs, [this] { TimerMainTimer(); });
-  startTimer_ = loop_.StartOneShot(kStartTimerDelayMs, [this] { TimerStartTimer(); });
+  if (autoStart) startTimer_ = loop_.StartOneShot(kStartTimerDelayMs, [this] { TimerStartTimer(); });
 }
 
 void TFrmMain::ShowLogLines() {

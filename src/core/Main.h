@@ -39,8 +39,9 @@ class TFrmMain {
   TFrmMain(const TFrmMain&) = delete;
   TFrmMain& operator=(const TFrmMain&) = delete;
 
-  // Starts the timers: the main timer every millisecond and the start timer once after a second.
-  void Start();
+  // Starts the timers: the main timer every millisecond and, with `autoStart`, the start timer
+  // that starts the service once after a second.
+  void Start(bool autoStart = true);
 
   // The log pane.
   void SetLogSink(LogSink sink) { logSink_ = std::move(sink); }

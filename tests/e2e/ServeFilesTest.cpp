@@ -1,0 +1,250 @@
+// The real server on a loopback port, spoken to over TCP with the client code of kesh-fetch.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "client/MicroClient.h"
+#include "platform/TickClock.h"
+#include "protocol/ClientFrames.h"
+#include "resources/WzlFormat.h"
+#include "support/TestServer.h"
+
+namespace kesh {
+namespace {
+
+using test::TestServer;
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class ServeFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.Home().Write("Data/readme.txt", "hello from the client folder\r\n");
+    std::string big;
+    for (int i = 0; i < 300000; ++i) big += static_cast<char>('a' + (i * 31 + i / 7) % 26);
+    server.Home().Write("Data/sub/Big.BIN", big);
+    bigContent = big;
+    server.Home().Write("Map/m1.map", "map one");
+    server.Home().Write("Wav/w1.wav", "wav one");
+    std::filesystem::create_directories(server.Home().File("Data"));
+    std::string error;
+    TWzlImageInfo info;
+    info.nWidth = 4;
+    info.nHeight = 4;
+    ASSERT_TRUE(WriteWzlLibrary(server.Home().File("Data/hum.wzl"),
+                                {WzlStoredImage(info, std::vector<uint8_t>(40, 7))}, &error))
+        << error;
+  }
+  void TearDown() override { ClearTestTickCount(); }
+
+  // Connects and logs in with the default password.
+  void Connect(TMicroClient& client) {
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port())) << client.Error();
+    ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted) << client.Error();
+  }
+
+  TestServer server;
+  std::string bigContent;
+};
+
+TEST_F(ServeFiles, LoginIsCheckedIgnoringAsciiCaseAndMayBeRetried) {
+  server.Start();
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  EXPECT_EQ(client.Login("wrong"), kReplyLoginRefused);
+  EXPECT_EQ(client.Login(""), kReplyLoginRefused);
+  EXPECT_EQ(client.Login("vOSTrINEL"), kReplyLoginAccepted);
+}
+
+TEST_F(ServeFiles, FilesArriveByteIdenticalFromEveryFolderAndUnknownNamesGet206) {
+  server.Start();
+  TMicroClient client;
+  Connect(client);
+  struct Case {
+    TUpdateDirectory directory;
+    std::string name;
+    uint16_t code;
+    std::string content;
+  } cases[] = {
+      {dtData, "Data\\readme.txt", kReplyPackedData, "hello from the client folder\r\n"},
+      {dtData, "data\\SUB\\big.bin", kReplyPackedData, bigContent},  // ASCII case ignored
+      {dtMap, "Map\\m1.map", kReplyPackedData, "map one"},
+      {dtWav, "Wav/w1.wav", kReplyPackedData, "wav one"},
+      {dtData, "Data\\missing.txt", kReplyNotAvailable, ""},
+      {dtData, "..\\..\\etc\\passwd", kReplyNotAvailable, ""},
+      {dtMap, "Data\\readme.txt", kReplyNotAvailable, ""},  // listed with Data, not Map
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(client.SendRequest(utFiles, c.directory, 0, c.name)) << client.Error();
+    TFetchedReply reply;
+    ASSERT_TRUE(client.ReadReply(reply)) << c.name << ": " << client.Error();
+    EXPECT_EQ(reply.Header.Code, c.code) << c.name;
+    EXPECT_TRUE(reply.ChecksumOk) << c.name;
+    if (c.code == kReplyPackedData) {
+      std::optional<std::vector<uint8_t>> inflated = InflateZlib(reply.Body);
+      ASSERT_TRUE(inflated) << c.name;
+      EXPECT_EQ(Text(*inflated), c.content) << c.name;
+    }
+  }
+}
+
+TEST_F(ServeFiles, RepliesLeaveByStreamOrderLibrariesBeforeData) {
+  server.Start();
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  // Login, a data file and a library image in one read: the login reply is queued at once on the
+  // data stream; the library's reply (an index out of range) overtakes both at the next tick.
+  ASSERT_TRUE(client.SendText(BuildLoginFrame("VostRiNel") +
+                              BuildRequestFrame(utFiles, dtData, 0, "Data\\readme.txt") +
+                              BuildRequestFrame(utImage, dtData, 5, "Data\\HUM.wzl")));
+  uint16_t codes[3] = {};
+  for (uint16_t& code : codes) {
+    TFetchedReply reply;
+    ASSERT_TRUE(client.ReadReply(reply)) << client.Error();
+    code = reply.Header.Code;
+  }
+  EXPECT_EQ(codes[0], kReplyNotAvailable);
+  EXPECT_EQ(codes[1], kReplyLoginAccepted);
+  EXPECT_EQ(codes[2], kReplyPackedData);
+}
+
+TEST_F(ServeFiles, ProtocolViolationsCloseWithoutReply) {
+  server.Start();
+  struct Case {
+    const char* what;
+    bool login;
+    std::string text;
+  } cases[] = {
+      {"request before login", false, BuildRequestFrame(utFiles, dtData, 0, "Data\\readme.txt")},
+      {"second login", true, BuildLoginFrame("VostRiNel")},
+      {"music folder", true, BuildRequestFrame(utFiles, dtMusic, 0, "Data\\readme.txt")},
+      {"image of an index file", true, BuildRequestFrame(utImage, dtData, 0, "Data\\hum.wzx")},
+      {"unknown kind", true, BuildRequestFrame(static_cast<TUpdateFileType>(7), dtData, 0, "Data\\readme.txt")},
+  };
+  for (const Case& c : cases) {
+    TMicroClient client;
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), 3000));
+    if (c.login) {
+      ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
+    }
+    ASSERT_TRUE(client.SendText(c.text));
+    TFetchedReply reply;
+    EXPECT_FALSE(client.ReadReply(reply)) << c.what;
+    EXPECT_TRUE(client.PeerClosed()) << c.what << ": " << client.Error();
+  }
+}
+
+TEST_F(ServeFiles, GarbageIsIgnoredAndEndlessTextIsCutOff) {
+  server.Start();
+  TMicroClient client;
+  Connect(client);
+  // Stray text and a frame too short are dropped quietly; the frame behind them is handled.
+  ASSERT_TRUE(client.SendText("noise#short!zz" + BuildRequestFrame(utFiles, dtData, 0, "Data\\readme.txt")));
+  TFetchedReply reply;
+  ASSERT_TRUE(client.ReadReply(reply)) << client.Error();
+  EXPECT_EQ(reply.Header.Code, kReplyPackedData);
+
+  // A peer that never ends its frame is disconnected once it passes the bound.
+  TMicroClient endless;
+  Connect(endless);
+  std::string chunk = "#" + std::string(16 * 1024, '<');
+  for (int i = 0; i < 5 && endless.SendText(chunk); ++i) {
+  }
+  EXPECT_FALSE(endless.ReadReply(reply));
+  EXPECT_TRUE(endless.PeerClosed()) << endless.Error();
+  EXPECT_TRUE(server.WaitForLog("断开连接: 127.0.0.1"));
+}
+
+TEST_F(ServeFiles, ListedFileGoneAtStartDropsTheClientThatAsksForIt) {
+  // Runs between the folder scan and the opening of the files.
+  server.beforeStart = [this](TFrmMain& frm) {
+    frm.SetShowPasswordWindow([this] { std::filesystem::remove(server.Home().File("Data/readme.txt")); });
+  };
+  server.Start();
+  TMicroClient client;
+  Connect(client);
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\readme.txt"));
+  TFetchedReply reply;
+  EXPECT_FALSE(client.ReadReply(reply));
+  EXPECT_TRUE(client.PeerClosed());
+}
+
+TEST_F(ServeFiles, ConnectionsBeforeTheStartAreKickedOff) {
+  server.Home().Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=0\r\n");
+  server.Start(false);
+  int port = 0;
+  // The listener is up but the service flag is not: as after a failed start.
+  server.OnServer([&](TFrmMain& frm) {
+    frm.ServerSocket().SetAddress("127.0.0.1");
+    frm.ServerSocket().SetPort(0);
+    frm.ServerSocket().SetActive(true);
+    port = frm.ServerSocket().BoundPort();
+  });
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", port));
+  TFetchedReply reply;
+  EXPECT_FALSE(client.ReadReply(reply));
+  EXPECT_TRUE(client.PeerClosed());
+  EXPECT_TRUE(server.WaitForLog("Kick Off127.0.0.1"));
+}
+
+TEST_F(ServeFiles, IdleClientIsDroppedAfterTwoMinutes) {
+  SetTestTickCount(5000);
+  server.Start();
+  TMicroClient client;
+  Connect(client);
+  AdvanceTestTickCount(119000);
+  usleep(50000);
+  int clients = 0;
+  server.OnServer([&](TFrmMain& frm) { clients = frm.ConnectedClients(); });
+  EXPECT_EQ(clients, 1);
+  AdvanceTestTickCount(2000);
+  TFetchedReply reply;
+  EXPECT_FALSE(client.ReadReply(reply));
+  EXPECT_TRUE(client.PeerClosed());
+  server.OnServer([&](TFrmMain& frm) {
+    clients = frm.ConnectedClients();
+    EXPECT_EQ(frm.GhostCount(), 1);
+  });
+  EXPECT_EQ(clients, 0);
+}
+
+TEST_F(ServeFiles, StopClosesEveryClientIntoTheGhostListAndGhostsGoAfterFiveMinutes) {
+  SetTestTickCount(1000);
+  server.Start();
+  TMicroClient a, b;
+  Connect(a);
+  Connect(b);
+  server.OnServer([&](TFrmMain& frm) {
+    EXPECT_EQ(frm.ConnectedClients(), 2);
+    frm.EndService();
+    EXPECT_EQ(frm.ConnectedClients(), 0);
+    EXPECT_EQ(frm.GhostCount(), 2);
+    EXPECT_TRUE(frm.StartEnabled());
+    EXPECT_FALSE(frm.StopEnabled());
+  });
+  TFetchedReply reply;
+  EXPECT_FALSE(a.ReadReply(reply));
+  EXPECT_TRUE(a.PeerClosed());
+  AdvanceTestTickCount(300001);
+  usleep(50000);
+  server.OnServer([&](TFrmMain& frm) { EXPECT_EQ(frm.GhostCount(), 0); });
+}
+
+TEST_F(ServeFiles, FailedStartIsLoggedAndLeavesTheServiceStopped) {
+  // Take a port, then ask the server for the same one.
+  TestServer first;
+  first.Start();
+  server.Home().Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + std::to_string(first.Port()) + "\r\n");
+  server.Start();
+  EXPECT_TRUE(server.WaitForLog("服务器启动失败..."));
+  server.OnServer([&](TFrmMain& frm) {
+    EXPECT_FALSE(frm.ServiceStarted());
+    EXPECT_TRUE(frm.StartEnabled());
+  });
+}
+
+}  // namespace
+}  // namespace kesh
