@@ -19,7 +19,20 @@ std::string Format(const char* format, Args... args) {
   return text;
 }
 
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kGiB = 1073741824;
+
 }  // namespace
+
+std::string SizeText(const char* group, int64_t bytes) {
+  if (bytes < kGiB) return Format("(%s: %.1f MB)", group, static_cast<double>(bytes) / kMiB);
+  return Format("(%s: %.2f GB)", group, static_cast<double>(bytes) / kGiB);
+}
+
+std::string RateText(uint64_t bytesPerSecond) {
+  if (bytesPerSecond < static_cast<uint64_t>(kMiB)) return Format("%.2f KB/s", static_cast<double>(bytesPerSecond) / 1024);
+  return Format("%.2f MB/s", static_cast<double>(bytesPerSecond) / kMiB);
+}
 
 TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string programFolder)
     : loop_(loop),
@@ -36,6 +49,8 @@ TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string prog
   serverSocket_.OnClientError = [this](TCustomSocket*, TCustomWinSocket* socket, TErrorEvent, int& errorCode) {
     ServerSocketClientError(socket, errorCode);
   };
+  serverSocket_.SetAddress("0.0.0.0");
+  serverSocket_.SetPort(kListenerDesignPort);
   auto processMessages = [this] { loop_.ProcessMessages(); };
   context_.data.SetProcessMessages(processMessages);
   context_.map.SetProcessMessages(processMessages);
@@ -46,6 +61,8 @@ TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string prog
 TFrmMain::~TFrmMain() {
   loop_.StopTimer(mainTimer_);
   loop_.StopTimer(startTimer_);
+  loop_.StopTimer(statisticsTimer_);
+  loop_.StopTimer(closeTimer_);
   // The listener goes first and takes its connections with it, without disconnect events;
   // the client objects that still point at them are freed with the context right after.
   serverSocket_.SetActive(false);
@@ -53,6 +70,7 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::Start(bool autoStart) {
   mainTimer_ = loop_.StartTimer(kMainTimerIntervalMs, [this] { TimerMainTimer(); });
+  statisticsTimer_ = loop_.StartTimer(kStatisticsIntervalMs, [this] { Timer1Timer(); });
   if (autoStart) startTimer_ = loop_.StartOneShot(kStartTimerDelayMs, [this] { TimerStartTimer(); });
 }
 
@@ -346,6 +364,64 @@ void TFrmMain::TimerMainTimer() {
   for (std::unique_ptr<TClientObject>& slot : context_.clients) {
     if (slot) slot->Run();
   }
+}
+
+void TFrmMain::Timer1Timer() {
+  TServerContext& c = context_;
+  statusPanels_[0] = std::to_string(serverSocket_.Port());
+  statusPanels_[1] = serviceStarted_ ? "已启动" : "未启动";
+  statusPanels_[2] = "连接用户: " + std::to_string(clientCount_);
+  auto sent = [](TResourceList& list) { return static_cast<int64_t>(list.GetSendBlockSize()); };
+  labelSendBlockSize_ = "已发送数据:" + SizeText("Data", sent(c.pak) + sent(c.wzl) + sent(c.data)) + " " +
+                        SizeText("Map", sent(c.map)) + " " + SizeText("Wav", sent(c.wav));
+  if (!serviceStarted_) return;
+  if (onStatisticsTick_) onStatisticsTick_();
+  auto rest = [](TResourceList& list) { return static_cast<int64_t>(list.GetRestSendBlockSize()); };
+  labeStatusMsg_ = "待发送数据:" + SizeText("Data", rest(c.pak) + rest(c.wzl) + rest(c.data)) + " " +
+                   SizeText("Map", rest(c.map)) + " " + SizeText("Wav", rest(c.wav));
+  uint64_t lastSecond = 0;
+  for (TResourceList* list : {static_cast<TResourceList*>(&c.pak), static_cast<TResourceList*>(&c.wzl),
+                              static_cast<TResourceList*>(&c.data), static_cast<TResourceList*>(&c.map),
+                              static_cast<TResourceList*>(&c.wav)}) {
+    lastSecond += list->GetCheckSendBlockSize();
+    list->SetCheckSendBlockSize(0);
+  }
+  statusPanels_[3] = RateText(lastSecond);
+}
+
+void TFrmMain::ClearLogCommand() {
+  if (dialogs_.MessageBox("是否确认清除显示的日志信息？", kConfirmTitle, TDialogButtons::OkCancel) == TDialogResult::Ok) {
+    ClearLogPane();
+  }
+}
+
+void TFrmMain::AboutCommand() {
+  for (const std::string& line : BannerLines()) AddLogLine(line);
+}
+
+bool TFrmMain::FormCloseQuery() {
+  if (closing_) return true;
+  if (dialogs_.MessageBox("是否确认退出服务器？", kNoticeTitle, TDialogButtons::YesNo) != TDialogResult::Yes) {
+    return false;
+  }
+  closing_ = true;
+  return true;
+}
+
+void TFrmMain::ExitCommand() {
+  if (closeTimer_ != 0 || !FormCloseQuery()) return;
+  closeTimer_ = loop_.StartTimer(kCloseIntervalMs, [this] { TimerCloseTimer(); });
+  TimerCloseTimer();
+}
+
+void TFrmMain::TimerCloseTimer() {
+  caption_ = Format("[正在关闭(%d/%d)]", clientCount_, GhostCount());
+  EndService();
+  if (clientCount_ > 0 || GhostCount() > 0) return;
+  loop_.StopTimer(closeTimer_);
+  closeTimer_ = 0;
+  ShowLogLines();
+  if (onClosed_) onClosed_();
 }
 
 void TFrmMain::TimerStartTimer() {

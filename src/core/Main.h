@@ -7,6 +7,8 @@
 // commands to it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,11 +20,19 @@
 
 namespace kesh {
 
+// "(Data: 1.5 MB)" below 1 GiB, "(Data: 1.25 GB)" from there on.
+std::string SizeText(const char* group, int64_t bytes);
+// The send rate of one second: "%.2f KB/s" below 1 MiB, "%.2f MB/s" from there on.
+std::string RateText(uint64_t bytesPerSecond);
+
 class TFrmMain {
  public:
   static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick
   static constexpr uint32_t kStartTimerDelayMs = 1000;   // the service starts by itself after this
   static constexpr uint32_t kGhostLifetimeMs = 300000;   // an ended client object is freed after this
+  static constexpr uint32_t kStatisticsIntervalMs = 1000; // status bar, labels and the gateway link
+  static constexpr uint32_t kCloseIntervalMs = 1000;      // the close countdown's step
+  static constexpr int kListenerDesignPort = 6212;        // the listener's port until the first start
 
   // Kinds of folder scan: what the files found are added to.
   enum TScanKind { skData = 0, skMap = 1, skWav = 2 };
@@ -64,15 +74,34 @@ class TFrmMain {
   void CloseConnect(const std::string& address);
   int ScanFolder(const std::string& path, TScanKind kind, bool recursive, TScanMode mode);
 
+  // Menu commands of the window (the view calls them; the dialogs ask the operator).
+  void ClearLogCommand();   // "清除日志(&C)" and a double-click on the log pane
+  void AboutCommand();      // "关于(&A)": the banner into the log
+  // The close question; true when the operator confirmed (or a close is already under way).
+  bool FormCloseQuery();
+  // "退出(&E)" and the window's close button: asks, then runs the close countdown, which stops
+  // the service, waits until every client and ghost is gone and then calls the close handler.
+  void ExitCommand();
+  // Called once when the countdown has finished: the view closes the window, headless quits.
+  void SetOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+  bool CloseTimerEnabled() const { return closeTimer_ != 0; }
+
   // Timers.
   void TimerMainTimer();
   void TimerStartTimer();
+  void Timer1Timer();
+  void TimerCloseTimer();
+  // Runs once a second while the service runs (the gateway link hangs here).
+  void SetOnStatisticsTick(std::function<void()> tick) { onStatisticsTick_ = std::move(tick); }
 
   // State the views show.
   TServerContext& Context() { return context_; }
   TServerSocket& ServerSocket() { return serverSocket_; }
   const std::string& Caption() const { return caption_; }
   const std::string& LoadFileName() const { return loadFileName_; }
+  const std::string& StatusPanel(int index) const { return statusPanels_.at(static_cast<size_t>(index)); }
+  const std::string& LabelSendBlockSize() const { return labelSendBlockSize_; }
+  const std::string& LabeStatusMsg() const { return labeStatusMsg_; }
   bool StatusMsgVisible() const { return statusMsgVisible_; }
   bool ServiceStarted() const { return serviceStarted_; }
   bool StartEnabled() const { return startEnabled_; }
@@ -118,6 +147,11 @@ class TFrmMain {
   LogSink logSink_;
   std::function<void()> showPasswordWindow_;
   std::string loadFileName_;
+  std::array<std::string, 4> statusPanels_{std::to_string(kListenerDesignPort), "已启动", "连接用户:0", ""};
+  std::string labelSendBlockSize_;
+  std::string labeStatusMsg_;
+  std::function<void()> onClosed_;
+  std::function<void()> onStatisticsTick_;
   bool statusMsgVisible_ = true;
   bool serviceStarted_ = false;
   bool closing_ = false;
@@ -126,6 +160,8 @@ class TFrmMain {
   int clientCount_ = 0;
   TEventLoop::TimerId mainTimer_ = 0;
   TEventLoop::TimerId startTimer_ = 0;
+  TEventLoop::TimerId statisticsTimer_ = 0;
+  TEventLoop::TimerId closeTimer_ = 0;
 };
 
 }  // namespace kesh

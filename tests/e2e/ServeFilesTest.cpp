@@ -195,6 +195,8 @@ TEST_F(ServeFiles, IdleClientIsDroppedAfterTwoMinutes) {
   server.Start();
   TMicroClient client;
   Connect(client);
+  // The server notes the send time right after the send; let that tick finish before the clock moves.
+  server.OnServer([](TFrmMain&) {});
   AdvanceTestTickCount(119000);
   usleep(50000);
   int clients = 0;
