@@ -288,14 +288,21 @@ TPakSignature DetectPakSignature(std::span<const std::uint8_t> firstBytes) {
 // --- File ---------------------------------------------------------------------------------
 
 std::optional<TPakFile> TPakFile::Open(const std::string& path, std::string* error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe given an archive's name cannot stall the open; reads of a
+  // regular file ignore the flag.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return std::nullopt;
   }
   struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (error) *error = S_ISDIR(status.st_mode) ? "is a folder" : std::strerror(errno);
+  if (fstat(fd, &status) != 0) {
+    if (error) *error = std::strerror(errno);
+    close(fd);
+    return std::nullopt;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    if (error) *error = "not a regular file";
     close(fd);
     return std::nullopt;
   }
@@ -548,8 +555,8 @@ std::vector<std::uint8_t> BuildGeneration012(const TPakWriteOptions& options, co
     header.KeyData = key.KeyData;
     header.Chain = key.Chain;
   } else {
-    static constexpr std::string_view kOwnCheckText[] = {"R8TX4", "QUELLMARK", "QUELLMARK2"};
-    std::string text = options.checkText.value_or(std::string(kOwnCheckText[options.generation]));
+    // Each generation's own check text; the accepted texts are listed in generation order.
+    std::string text = options.checkText.value_or(std::string(kPakCheckTexts[options.generation]));
     header.CheckCode = TextOf(EncipherChained(BytesOf(text), key));
     if (options.storeKeyMaterial) {
       header.KeyData = key.KeyData;

@@ -37,8 +37,8 @@ inline constexpr std::size_t kPakHeaderKeySize20130901 = 40;
 // Password of every archive that has none configured.
 inline constexpr std::string_view kDefaultPakPassword = "vostrinel";
 
-// Check texts: any of the first three proves a password of generations 0-2, whatever the
-// generation; generation 3 accepts only its own.
+// Check texts: any of the three proves a password of generations 0-2, whatever the generation
+// (listed in the order of the generations that write them); generation 3 accepts only its own.
 inline constexpr std::string_view kPakCheckTexts[] = {"R8TX4", "QUELLMARK", "QUELLMARK2"};
 inline constexpr std::string_view kPakCheckText20130901 = "QUELLMARK3";
 

@@ -1,6 +1,7 @@
 #include "resources/PakFormat.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "crypto/Bytes.h"
 #include "resources/PakTestArchives.h"
@@ -321,6 +322,9 @@ TEST(PakFile, ReadsStopAtTheEndOfTheFile) {
   EXPECT_FALSE(TPakFile::Open(dir.File("missing.pak"), &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(TPakFile::Open(dir.path().string()));  // a folder is no archive
+  ASSERT_EQ(mkfifo(dir.File("pipe.pak").c_str(), 0600), 0);
+  EXPECT_FALSE(TPakFile::Open(dir.File("pipe.pak"), &error));  // refused at once, not waited on
+  EXPECT_EQ(error, "not a regular file");
 }
 
 TEST(PakWriter, RefusesWhatCannotBeWritten) {

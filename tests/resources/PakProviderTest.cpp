@@ -124,6 +124,23 @@ TEST_F(PakProviderTest, WrongPasswordIsLoggedAndEverythingAnswers206) {
 
 // Entry replies of generations 0-2: stored data behind the stored record, raw rows compressed only
 // when that makes them smaller, empty entries, and images too small to draw.
+// A generation-2 archive whose signature was damaged: its header, read as generation 0 at offset
+// 13, would still show a valid check text (the chained cipher leaves most header bytes independent
+// of the header key), yet it must not be opened.
+TEST_F(PakProviderTest, ArchiveWithoutKnownSignatureIsAWrongPassword) {
+  std::vector<uint8_t> archive = WriteArchive(2, "vostrinel");
+  archive[1] = 'Q' + 1;
+  std::string name = AddFile("sig.pak", AsText(archive));
+  provider->Initialize();
+  EXPECT_TRUE(HasLogLine(TakeLogLines(), "] 密码错误:" + name));
+  const RecordedReply summary = Ask(name, utIndex);
+  EXPECT_EQ(summary.header.Code, kReplyNotAvailable);
+  ASSERT_EQ(summary.body.size(), 153u);
+  EXPECT_EQ(Le32(summary.body.data()), 0u);
+  EXPECT_EQ(summary.body[4], 0);
+  EXPECT_EQ(Ask(name, utImage, kStoredEntry).header.Code, kReplyNotAvailable);
+}
+
 TEST_F(PakProviderTest, EntryRepliesOfGenerations0To2) {
   for (int generation = 0; generation <= 2; ++generation) {
     SCOPED_TRACE("generation " + std::to_string(generation));
