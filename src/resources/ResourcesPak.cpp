@@ -41,7 +41,7 @@ constexpr int kStepEmpty = 17;
 constexpr int kStepEmptyReply = 18;
 constexpr int kStepEmptyDone = 190;
 
-// An entry smaller than this many pixels has nothing a client could draw and gets no reply.
+// An image of this many pixels or fewer has nothing a client could draw and gets no reply.
 constexpr int32_t kMinImagePixels = 16;
 // The raw-size rule asks for up to 4 times the pixel rows a writer stores (15 to 32 bits per
 // pixel), so a last entry legitimately runs past the end of the file; beyond 4 times what the file
