@@ -56,6 +56,7 @@ TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string prog
   context_.map.SetProcessMessages(processMessages);
   context_.wav.SetProcessMessages(processMessages);
   context_.wzl.SetProcessMessages(processMessages);
+  context_.pak.SetProcessMessages(processMessages);
 }
 
 TFrmMain::~TFrmMain() {
@@ -238,6 +239,8 @@ void TFrmMain::BeginService() {
     LoadGraphicsFolder(smWzl);
     LoadResourcesGraphicsFolder();
 
+    context_.passwords.LoadPasswordList();
+    context_.passwords.SyncPasswordList(context_.pak.Names());
     ShowPasswordWindowIfWanted();
 
     context_.pak.Initialize();
@@ -295,6 +298,7 @@ void TFrmMain::MENU_CONTROL_RELOADFILEFROMDATAClick() {
   LoadResourcesDataFolder();
   LoadGraphicsFolder(smWzl);
   LoadGraphicsFolder(smPak);
+  context_.passwords.SyncPasswordList(context_.pak.Names());
   ShowPasswordWindowIfWanted();
   // Serve what was found at once rather than at the next start.
   context_.pak.Initialize();

@@ -4,7 +4,9 @@ namespace kesh {
 
 TServerContext::TServerContext(std::string folder) : programFolder(std::move(folder)) {
   settings.KeshFilePath = programFolder;
-  data.SetPasswordList(&pakPasswordLines);
+  passwords.SetFileName(programFolder + kPakPasswordFileName);
+  pak.SetPasswords(&passwords);
+  data.SetPasswordList(&passwords.Lines());
 }
 
 TClientServices TServerContext::ClientServices() {

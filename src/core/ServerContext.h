@@ -11,6 +11,7 @@
 
 #include "client/ObjClient.h"
 #include "core/MShare.h"
+#include "resources/PakPasswords.h"
 #include "resources/ResourcesFile.h"
 #include "resources/ResourcesPak.h"
 #include "resources/ResourcesWzl.h"
@@ -39,7 +40,7 @@ struct TServerContext {
   TResourcePakList pak;
 
   // The archive password list (the lines of Pak.txt).
-  std::vector<std::string> pakPasswordLines;
+  TPakPasswordList passwords;
 
   // Client objects whose connection ended, oldest first; they own nothing the slots still use.
   TGList<std::unique_ptr<TClientObject>> ghosts;

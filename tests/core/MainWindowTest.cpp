@@ -66,6 +66,7 @@ TEST_F(MainWindow, StatisticsShowStateSentPendingAndTheLastSecondsRate) {
 }
 
 TEST_F(MainWindow, ClearLogAsksFirstAndAboutLogsTheBanner) {
+  TakeLogLines();  // lines of earlier tests in this process
   frm.AboutCommand();
   frm.ShowLogLines();
   ASSERT_EQ(frm.LogPane().size(), 4u);
