@@ -1,18 +1,20 @@
-// The server executable: parses the command line, builds the controller on one event loop and
-// runs until SIGINT or SIGTERM, which stop the service cleanly and exit with status 0.
+// The server executable: parses the command line, then runs the service either in a Qt window
+// (when the window is built and a display is available) or headless in the terminal, where each
+// log line goes to standard output. SIGINT or SIGTERM stop the service cleanly (clients closed,
+// lists saved) and the program exits with status 0.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "core/Main.h"
-#include "platform/Dialogs.h"
-#include "platform/EventLoop.h"
+#include "app/AppRun.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 
 namespace {
 
@@ -24,15 +26,11 @@ constexpr const char* kUsage =
     "               the default client folder (default: the executable's folder)\n"
     "  --help       show this text\n"
     "\n"
+    "Without --headless the window opens when a display is available.\n"
     "SIGINT or SIGTERM stops the service and exits.\n";
 
-struct Options {
-  bool headless = false;
-  std::string home;
-};
-
-// Returns false (after printing why) when the command line is not usable.
-bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
+// Returns false (after printing why, or the usage) when the program should end at once.
+bool ParseOptions(int argc, char** argv, kesh::TAppOptions& options, int& exitCode) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -53,55 +51,48 @@ bool ParseOptions(int argc, char** argv, Options& options, int& exitCode) {
   return true;
 }
 
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
-  Options options;
+  kesh::TAppOptions options;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
 
-  std::string home = options.home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(options.home);
-  if (!kesh::FolderExists(home)) {
-    std::fprintf(stderr, "kesh-update-server: the program folder %s does not exist\n", home.c_str());
+  options.home = options.home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(options.home);
+  if (!kesh::FolderExists(options.home)) {
+    std::fprintf(stderr, "kesh-update-server: the program folder %s does not exist\n", options.home.c_str());
     return 1;
   }
 
-  // Signals arrive as readable events on the loop, never inside a handler.
+  // Stop signals arrive as readable events on the event loop, never inside a handler.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  int signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  options.signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
 
   uint64_t openFiles = kesh::RaiseOpenFilesLimit();
   kesh::AddLogLine("可打开文件数上限: " + std::to_string(openFiles));
 
-  kesh::TEventLoop loop;
-  kesh::THeadlessDialogs dialogs;
-  kesh::TFrmMain frmMain(loop, dialogs, home);
-  frmMain.SetKeepLogPane(false);
-  frmMain.SetLogSink([](const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-  });
-
-  loop.Watch(signalFd, kesh::kFdReadable, [&](uint32_t) {
-    signalfd_siginfo info{};
-    while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+  if (!options.headless && kesh::WindowBuilt() && DisplayAvailable()) {
+    exitCode = kesh::RunWindow(options, argc, argv);
+  } else {
+    if (!options.headless && kesh::WindowBuilt()) {
+      std::fprintf(stderr, "kesh-update-server: no display, running headless\n");
     }
-    // Stop as the operator's stop command does: clients closed, lists saved.
-    frmMain.EndService();
-    loop.Quit();
-  });
-
-  frmMain.Start();
-  loop.Run();
-
-  loop.Unwatch(signalFd);
-  close(signalFd);
-  frmMain.ShowLogLines();
-  return 0;
+    exitCode = kesh::RunHeadless(options);
+  }
+  close(options.signalFd);
+  return exitCode;
 }

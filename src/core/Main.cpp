@@ -39,6 +39,8 @@ TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string prog
       dialogs_(dialogs),
       context_(IncludeTrailingSlash(programFolder)),
       serverSocket_(loop),
+      ipFilter_(context_.blockIPList, context_.tempBlockIPList, context_.programFolder),
+      gateLink_(loop),
       caption_(MainWindowCaption()) {
   serverSocket_.OnClientConnect = [this](TCustomSocket*, TCustomWinSocket* socket) { ServerSocketClientConnect(socket); };
   serverSocket_.OnClientDisconnect = [this](TCustomSocket*, TCustomWinSocket* socket) {
@@ -239,6 +241,7 @@ void TFrmMain::BeginService() {
     LoadGraphicsFolder(smWzl);
     LoadResourcesGraphicsFolder();
 
+    ipFilter_.LoadBlockIPList();
     context_.passwords.LoadPasswordList();
     context_.passwords.SyncPasswordList(context_.pak.Names());
     ShowPasswordWindowIfWanted();
@@ -268,6 +271,7 @@ void TFrmMain::BeginService() {
 void TFrmMain::EndService() {
   startEnabled_ = true;
   stopEnabled_ = false;
+  gateLink_.Deactivate();
   if (serviceStarted_) {
     serviceStarted_ = false;
     for (std::unique_ptr<TClientObject>& slot : context_.clients) {
@@ -281,6 +285,7 @@ void TFrmMain::EndService() {
   context_.data.Finalize();
   context_.map.Finalize();
   context_.wav.Finalize();
+  ipFilter_.SaveBlockIPList();
   {
     std::lock_guard<THashList> guard(context_.tempBlockIPList);
     context_.tempBlockIPList.Clear();
@@ -379,7 +384,8 @@ void TFrmMain::Timer1Timer() {
   labelSendBlockSize_ = "已发送数据:" + SizeText("Data", sent(c.pak) + sent(c.wzl) + sent(c.data)) + " " +
                         SizeText("Map", sent(c.map)) + " " + SizeText("Wav", sent(c.wav));
   if (!serviceStarted_) return;
-  if (onStatisticsTick_) onStatisticsTick_();
+  const TSettings& s = context_.settings;
+  gateLink_.GatewayTick(clientCount_, {s.GateAddr, s.GatePort, s.ServerHost, s.ServerPort});
   auto rest = [](TResourceList& list) { return static_cast<int64_t>(list.GetRestSendBlockSize()); };
   labeStatusMsg_ = "待发送数据:" + SizeText("Data", rest(c.pak) + rest(c.wzl) + rest(c.data)) + " " +
                    SizeText("Map", rest(c.map)) + " " + SizeText("Wav", rest(c.wav));
@@ -439,6 +445,11 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket* socket) {
   if (!serviceStarted_) {
     AddLogLine("Kick Off" + address);
     socket->Close();
+    return;
+  }
+  if (ipFilter_.IsBlockedIPaddr(address)) {
+    AddLogLine("过滤连接: " + address);
+    CloseConnect(address);
     return;
   }
   for (int i = 0; i < kMaxClientSlots; ++i) {

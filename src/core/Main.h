@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "admin/IPaddrFilter.h"
+#include "client/GateLink.h"
 #include "core/ServerContext.h"
 #include "net/JSocket.h"
 #include "platform/Dialogs.h"
@@ -91,12 +93,13 @@ class TFrmMain {
   void TimerStartTimer();
   void Timer1Timer();
   void TimerCloseTimer();
-  // Runs once a second while the service runs (the gateway link hangs here).
-  void SetOnStatisticsTick(std::function<void()> tick) { onStatisticsTick_ = std::move(tick); }
 
   // State the views show.
   TServerContext& Context() { return context_; }
   TServerSocket& ServerSocket() { return serverSocket_; }
+  TIPaddrFilter& IPaddrFilter() { return ipFilter_; }
+  TGateLink& GateLink() { return gateLink_; }
+  IOperatorDialogs& Dialogs() { return dialogs_; }
   const std::string& Caption() const { return caption_; }
   const std::string& LoadFileName() const { return loadFileName_; }
   const std::string& StatusPanel(int index) const { return statusPanels_.at(static_cast<size_t>(index)); }
@@ -141,6 +144,8 @@ class TFrmMain {
   IOperatorDialogs& dialogs_;
   TServerContext context_;
   TServerSocket serverSocket_;
+  TIPaddrFilter ipFilter_;
+  TGateLink gateLink_;
   std::string caption_;
   std::vector<std::string> logPane_;
   bool keepLogPane_ = true;
@@ -151,7 +156,6 @@ class TFrmMain {
   std::string labelSendBlockSize_;
   std::string labeStatusMsg_;
   std::function<void()> onClosed_;
-  std::function<void()> onStatisticsTick_;
   bool statusMsgVisible_ = true;
   bool serviceStarted_ = false;
   bool closing_ = false;

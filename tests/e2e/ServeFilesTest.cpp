@@ -250,3 +250,37 @@ TEST_F(ServeFiles, FailedStartIsLoggedAndLeavesTheServiceStopped) {
 
 }  // namespace
 }  // namespace kesh
+
+namespace kesh {
+namespace {
+
+TEST(BlockedAddresses, ANewConnectionFromABlockedAddressClosesEveryConnectionFromIt) {
+  test::TestServer server;
+  server.Home().Write("BlockIPList.txt", "10.1.2.3\r\n");
+  server.Start();
+  TMicroClient early;
+  ASSERT_TRUE(early.Connect("127.0.0.1", server.Port()));
+  ASSERT_EQ(early.Login("VostRiNel"), kReplyLoginAccepted);
+  server.OnServer([](TFrmMain& frm) {
+    EXPECT_TRUE(frm.IPaddrFilter().IsBlockedIPaddr("10.1.2.3"));  // loaded at the start
+    frm.IPaddrFilter().AddTempBlockIPaddr("127.0.0.1");
+  });
+  TMicroClient late;
+  ASSERT_TRUE(late.Connect("127.0.0.1", server.Port()));
+  TFetchedReply reply;
+  EXPECT_FALSE(late.ReadReply(reply));
+  EXPECT_TRUE(late.PeerClosed());
+  EXPECT_FALSE(early.ReadReply(reply));
+  EXPECT_TRUE(early.PeerClosed());
+  EXPECT_TRUE(server.WaitForLog("过滤连接: 127.0.0.1"));
+
+  // The stop saves the permanent list and forgets the temporary one.
+  server.OnServer([](TFrmMain& frm) {
+    frm.EndService();
+    EXPECT_FALSE(frm.IPaddrFilter().IsBlockedIPaddr("127.0.0.1"));
+  });
+  EXPECT_EQ(server.Home().Read("BlockIPList.txt"), "10.1.2.3\r\n");
+}
+
+}  // namespace
+}  // namespace kesh

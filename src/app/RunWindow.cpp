@@ -1,0 +1,60 @@
+#include "app/AppRun.h"
+
+#ifdef KESH_HAVE_GUI
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+
+#include "core/Main.h"
+#include "gui/MainWindow.h"
+#include "gui/QtDialogs.h"
+#include "gui/QtLoopDriver.h"
+#include "gui/Windows.h"
+#include "platform/EventLoop.h"
+
+namespace kesh {
+
+bool WindowBuilt() { return true; }
+
+int RunWindow(const TAppOptions& options, int& argc, char** argv) {
+  QApplication application(argc, argv);
+  TEventLoop loop;
+  TQtDialogs dialogs;
+  TFrmMain frmMain(loop, dialogs, options.home);
+  TMainWindow window(frmMain);
+  dialogs.SetParent(&window);
+  ConnectWindows(window, frmMain, dialogs);
+  TQtLoopDriver driver(loop);
+
+  loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
+    signalfd_siginfo info{};
+    while (read(options.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
+    // A stop signal is a confirmed close: no question, the service stops, the window goes once
+    // every client is gone.
+    frmMain.SetClosing(true);
+    frmMain.ExitCommand();
+  });
+
+  frmMain.Start();
+  window.show();
+  int result = application.exec();
+  loop.Unwatch(options.signalFd);
+  return result;
+}
+
+}  // namespace kesh
+
+#else
+
+namespace kesh {
+
+bool WindowBuilt() { return false; }
+
+int RunWindow(const TAppOptions& options, int&, char**) { return RunHeadless(options); }
+
+}  // namespace kesh
+
+#endif
