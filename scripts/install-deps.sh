@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build and the tests need, only those that are missing.
-# Set KESH_WITH_GUI=1 to also install Qt 6 for the window.
+# Qt 6 for the window comes too; set KESH_WITH_GUI=0 to build and test without it.
 set -euo pipefail
 packages=(build-essential cmake pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev)
-if [ "${KESH_WITH_GUI:-0}" = "1" ]; then packages+=(qt6-base-dev); fi
+if [ "${KESH_WITH_GUI:-1}" = "1" ]; then packages+=(qt6-base-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

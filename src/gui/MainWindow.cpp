@@ -33,7 +33,8 @@ TMainWindow::TMainWindow(TFrmMain& frm) : frm_(frm) {
 
   frm_.SetOnClosed([this] {
     closeDone_ = true;
-    close();
+    // Usually reached from inside closeEvent, where a nested close would be ignored.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   });
   connect(&renderTimer_, &QTimer::timeout, this, &TMainWindow::Render);
   renderTimer_.start(kRenderIntervalMs);
