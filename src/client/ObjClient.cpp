@@ -148,6 +148,13 @@ TMemoryStreamEx& TClientObject::StreamFor(TSocketType type) {
 }
 
 void TClientObject::SendSocket(TResourceList& list, const uint8_t* buffer, size_t count) {
+  if (m_boGhost) return;  // a ghost's streams are gone; nothing queued for it would ever leave
+  if (PendingBytes() + count > kMaxPendingSendBytes) {
+    AddLogLine("待发送数据超过上限(" + std::to_string(kMaxPendingSendBytes) + "字节), 断开连接: " +
+               (m_Socket != nullptr ? m_Socket->RemoteAddress() : std::string()));
+    MakeGhost();  // gives the pending bytes back to the counters; the next Run closes the socket
+    return;
+  }
   list.AddPending(count);
   StreamFor(list.SocketType()).Write(buffer, static_cast<int64_t>(count));
 }

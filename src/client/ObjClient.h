@@ -36,6 +36,9 @@ class TClientObject final : public IResourceClient {
   static constexpr uint32_t kStreamSliceMs = 30;         // sending time per stream per tick
   static constexpr int kSendChunkBytes = 4096;           // largest single send
   static constexpr size_t kMaxFileNameBytes = 255;       // request names are cut after this many bytes
+  // Replies queued and not yet taken by the socket: a client that asks for more than it reads is
+  // dropped here rather than growing the server's memory for its two minutes of grace.
+  static constexpr uint64_t kMaxPendingSendBytes = 64ull * 1024 * 1024;
 
   TClientObject(TCustomWinSocket* socket, const TClientServices& services);
   ~TClientObject();

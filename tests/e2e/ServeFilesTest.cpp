@@ -284,3 +284,32 @@ TEST(BlockedAddresses, ANewConnectionFromABlockedAddressClosesEveryConnectionFro
 
 }  // namespace
 }  // namespace kesh
+
+namespace kesh {
+namespace {
+
+TEST(SlowReaders, AClientThatAsksForMoreThanItReadsIsDroppedAndItsBytesReturned) {
+  test::TestServer server;
+  std::string noise(1 << 20, '\0');
+  uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);  // incompressible: every reply is about 1 MiB
+  }
+  server.Home().Write("Data/noise.bin", noise);
+  server.Start();
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
+  std::string requests;
+  for (int i = 0; i < 100; ++i) requests += BuildRequestFrame(utFiles, dtData, 0, "Data\\noise.bin");
+  ASSERT_TRUE(client.SendText(requests));
+  EXPECT_TRUE(server.WaitForLog("待发送数据超过上限"));
+  server.OnServer([](TFrmMain& frm) {
+    EXPECT_EQ(frm.ConnectedClients(), 0);
+    EXPECT_EQ(frm.Context().data.GetRestSendBlockSize(), 0u);
+  });
+}
+
+}  // namespace
+}  // namespace kesh
