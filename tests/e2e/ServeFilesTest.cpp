@@ -6,6 +6,7 @@
 #include <string>
 
 #include "client/MicroClient.h"
+#include "platform/Files.h"
 #include "platform/TickClock.h"
 #include "protocol/ClientFrames.h"
 #include "resources/WzlFormat.h"
@@ -309,6 +310,79 @@ TEST(SlowReaders, AClientThatAsksForMoreThanItReadsIsDroppedAndItsBytesReturned)
     EXPECT_EQ(frm.ConnectedClients(), 0);
     EXPECT_EQ(frm.Context().data.GetRestSendBlockSize(), 0u);
   });
+}
+
+}  // namespace
+}  // namespace kesh
+
+namespace kesh {
+namespace {
+
+TEST(ClientSlots, The3001stClientIsKickedAndAFreedSlotIsReused) {
+  RaiseOpenFilesLimit();  // both ends of 3001 connections live in this process
+  test::TestServer server;
+  server.Start();
+  std::vector<std::unique_ptr<TMicroClient>> clients;
+  for (int i = 0; i < kMaxClientSlots; ++i) {
+    clients.push_back(std::make_unique<TMicroClient>());
+    ASSERT_TRUE(clients.back()->Connect("127.0.0.1", server.Port())) << i << ": " << clients.back()->Error();
+  }
+  // Connecting returns before the server has accepted; its count settles on the server's thread.
+  int connected = 0;
+  for (int round = 0; round < 200 && connected < kMaxClientSlots; ++round) {
+    server.OnServer([&](TFrmMain& frm) { connected = frm.ConnectedClients(); });
+    usleep(10000);
+  }
+  ASSERT_EQ(connected, kMaxClientSlots);
+
+  TMicroClient extra;
+  ASSERT_TRUE(extra.Connect("127.0.0.1", server.Port()));
+  TFetchedReply reply;
+  EXPECT_FALSE(extra.ReadReply(reply));
+  EXPECT_TRUE(extra.PeerClosed());
+  EXPECT_TRUE(server.WaitForLog("Kick 127.0.0.1"));
+
+  // Free slot 17; the next client takes it, the lowest free one.
+  clients[17]->Close();
+  bool freed = false;
+  for (int round = 0; round < 200 && !freed; ++round) {
+    server.OnServer([&](TFrmMain& frm) { freed = frm.Context().clients[17] == nullptr; });
+    usleep(10000);
+  }
+  ASSERT_TRUE(freed);
+  TMicroClient next;
+  ASSERT_TRUE(next.Connect("127.0.0.1", server.Port()));
+  EXPECT_EQ(next.Login("VostRiNel"), kReplyLoginAccepted);
+  server.OnServer([](TFrmMain& frm) {
+    EXPECT_NE(frm.Context().clients[17], nullptr);
+    EXPECT_EQ(frm.ConnectedClients(), kMaxClientSlots);
+  });
+}
+
+TEST(FileCache, AnUnaskedReplyLeavesMemoryAfterThirtySecondsAndIsBuiltAgain) {
+  SetTestTickCount(1000);
+  test::TestServer server;
+  server.Home().Write("Data/a.txt", "first");
+  server.Start();
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
+  TFetchedReply reply;
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/a.txt") && client.ReadReply(reply));
+  server.OnServer([](TFrmMain& frm) { EXPECT_TRUE(frm.Context().data.IsCached(0)); });
+  server.Home().Write("Data/a.txt", "second");
+  AdvanceTestTickCount(40001);
+  bool evicted = false;
+  for (int round = 0; round < 200 && !evicted; ++round) {
+    server.OnServer([&](TFrmMain& frm) { evicted = !frm.Context().data.IsCached(0); });
+    usleep(5000);
+  }
+  EXPECT_TRUE(evicted);
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/a.txt") && client.ReadReply(reply));
+  std::optional<std::vector<uint8_t>> inflated = InflateZlib(reply.Body);
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(std::string(inflated->begin(), inflated->end()), "second");
+  ClearTestTickCount();
 }
 
 }  // namespace
