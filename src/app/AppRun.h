@@ -1,4 +1,5 @@
-// The two ways the server runs: headless in the terminal, or in the Qt window. Both build the
+// The three ways the server program runs: headless in the terminal (with the control socket for
+// kesh-ctl), in the Qt window, or once as a configuration check. The first two build the
 // controller on one event loop and stop cleanly on the signal descriptor they are given.
 #pragma once
 
@@ -8,13 +9,17 @@ namespace kesh {
 
 struct TAppOptions {
   bool headless = false;
-  std::string home;   // program folder, ends with '/'
-  int signalFd = -1;  // readable when SIGINT or SIGTERM arrived
+  bool check = false;         // --check: check the configuration and exit
+  std::string home;           // program folder, ends with '/'
+  std::string controlSocket;  // headless: the control socket's path (empty: in the program folder)
+  int signalFd = -1;          // readable when SIGINT or SIGTERM (headless: also SIGHUP) arrived
 };
 
 int RunHeadless(const TAppOptions& options);
 // Whether this build has the window at all.
 bool WindowBuilt();
 int RunWindow(const TAppOptions& options, int& argc, char** argv);
+// Prints what the configuration check found; 0 when nothing keeps the service from serving.
+int RunCheck(const TAppOptions& options);
 
 }  // namespace kesh

@@ -1,12 +1,15 @@
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 #include "app/AppRun.h"
+#include "core/ControlHost.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/Log.h"
 
 namespace kesh {
 
@@ -15,23 +18,36 @@ int RunHeadless(const TAppOptions& options) {
   THeadlessDialogs dialogs;
   TFrmMain frmMain(loop, dialogs, options.home);
   frmMain.SetKeepLogPane(false);
-  frmMain.SetLogSink([](const std::vector<std::string>& lines) {
+
+  TControlHost::TOptions hostOptions;
+  hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
+  TControlHost host(loop, frmMain, hostOptions, [](const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
 
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
     signalfd_siginfo info{};
+    bool stop = false;
+    bool reload = false;
     while (read(options.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      (info.ssi_signo == SIGHUP ? reload : stop) = true;
     }
-    // Stop as the operator's stop command does: clients closed, lists saved.
-    frmMain.EndService();
-    loop.Quit();
+    if (stop) {
+      // The stop itself runs once the loop has ended, so a start or reload that this signal
+      // interrupted (its folder scans notice the quit) finishes first.
+      AddLogLine("收到停止信号, 正在停止服务...");
+      loop.Quit();
+      return;
+    }
+    if (reload) host.ReloadOnSignal();
   });
 
-  frmMain.Start();
+  host.Start();
   loop.Run();
   loop.Unwatch(options.signalFd);
+  // As the operator's stop command does: clients closed, lists saved.
+  frmMain.EndService();
   frmMain.ShowLogLines();
   return 0;
 }

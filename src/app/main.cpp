@@ -1,7 +1,9 @@
 // The server executable: parses the command line, then runs the service either in a Qt window
 // (when the window is built and a display is available) or headless in the terminal, where each
-// log line goes to standard output. SIGINT or SIGTERM stop the service cleanly (clients closed,
-// lists saved) and the program exits with status 0.
+// log line goes to standard output and kesh-ctl reaches the server over its control socket; or,
+// with --check, checks the configuration once and exits. SIGINT or SIGTERM stop the service
+// cleanly (clients closed, lists saved) and the program exits with status 0; headless, SIGHUP
+// reloads the Data, Map and Wav folders.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -19,15 +21,22 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kesh-update-server [--headless] [--home DIR]\n"
+    "usage: kesh-update-server [--headless] [--home DIR] [--control-socket PATH]\n"
+    "       kesh-update-server --check [--home DIR]\n"
     "\n"
-    "  --headless   run in the terminal without a window; log lines go to standard output\n"
-    "  --home DIR   program folder: Config.ini, Pak.txt and BlockIPList.txt live there, and it is\n"
-    "               the default client folder (default: the executable's folder)\n"
-    "  --help       show this text\n"
+    "  --headless             run in the terminal without a window; log lines go to standard output\n"
+    "  --home DIR             program folder: Config.ini, Pak.txt and BlockIPList.txt live there, and\n"
+    "                         it is the default client folder (default: the executable's folder)\n"
+    "  --control-socket PATH  headless: the control socket for kesh-ctl\n"
+    "                         (default: kesh-update-server.sock in the program folder)\n"
+    "  --check                read the configuration, scan the client folder, open every library and\n"
+    "                         archive, print what was found and every problem; exit status 1 when\n"
+    "                         something would keep the service from starting or serving\n"
+    "  --help                 show this text\n"
     "\n"
     "Without --headless the window opens when a display is available.\n"
-    "SIGINT or SIGTERM stops the service and exits.\n";
+    "SIGINT or SIGTERM stops the service and exits; headless, SIGHUP reloads the Data, Map and Wav\n"
+    "folders.\n";
 
 // Returns false (after printing why, or the usage) when the program should end at once.
 bool ParseOptions(int argc, char** argv, kesh::TAppOptions& options, int& exitCode) {
@@ -40,8 +49,12 @@ bool ParseOptions(int argc, char** argv, kesh::TAppOptions& options, int& exitCo
     }
     if (arg == "--headless") {
       options.headless = true;
+    } else if (arg == "--check") {
+      options.check = true;
     } else if (arg == "--home" && i + 1 < argc) {
       options.home = argv[++i];
+    } else if (arg == "--control-socket" && i + 1 < argc) {
+      options.controlSocket = argv[++i];
     } else {
       std::fprintf(stderr, "kesh-update-server: unknown or incomplete option '%s'\n\n%s", arg.c_str(), kUsage);
       exitCode = 2;
@@ -73,19 +86,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Stop signals arrive as readable events on the event loop, never inside a handler.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+  if (options.check) return kesh::RunCheck(options);
+  bool window = !options.headless && kesh::WindowBuilt() && DisplayAvailable();
+
+  // Stop signals (and, headless, the reload signal) arrive as readable events on the event loop,
+  // never inside a handler. The window keeps SIGHUP's default: a closed terminal ends it.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  if (!window) sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  options.signalFd = signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+  options.signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 
   uint64_t openFiles = kesh::RaiseOpenFilesLimit();
   kesh::AddLogLine("可打开文件数上限: " + std::to_string(openFiles));
 
-  if (!options.headless && kesh::WindowBuilt() && DisplayAvailable()) {
+  if (window) {
     exitCode = kesh::RunWindow(options, argc, argv);
   } else {
     if (!options.headless && kesh::WindowBuilt()) {

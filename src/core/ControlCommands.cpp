@@ -1,0 +1,497 @@
+#include "core/ControlCommands.h"
+
+#include <algorithm>
+
+#include "admin/IPaddrFilter.h"
+#include "core/ControlJson.h"
+#include "resources/PakPasswords.h"
+
+namespace kesh {
+namespace {
+
+constexpr const char* kUsageText =
+    "status                    the status bar and labels as the window shows them, clients, ghosts, files\n"
+    "start                     start the service\n"
+    "stop                      stop the service (clients closed, block list saved)\n"
+    "reload data|map|wav|all   scan the folders again and serve what is found\n"
+    "block IP [--temp]         block an address (permanent list and BlockIPList.txt, or the temporary\n"
+    "                          list) and close its connections\n"
+    "unblock IP [--temp]       remove an address from the permanent (or temporary) list\n"
+    "kick IP                   close every connection from an address\n"
+    "connections               the current connections\n"
+    "passwords                 the archive password list with each archive's verdict\n"
+    "log [-f]                  the recent log lines; -f: then every new one until interrupted\n"
+    "options anywhere: --json  answer as JSON\n";
+
+// Verdict texts of the archive password window.
+constexpr const char* kVerdictRight = "密码正确";
+constexpr const char* kVerdictWrong = "密码错误";
+constexpr const char* kVerdictUnknown = "未知";
+constexpr const char* kPasswordHeadings[] = {"序号", "文件", "密码", "密码状态"};
+constexpr const char* kCommandLogPrefix = "控制命令: ";
+
+std::vector<std::string> SplitWords(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : line) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Columns a terminal gives the text: East Asian wide characters take two.
+size_t DisplayWidth(const std::string& text) {
+  size_t width = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    uint32_t value = lead;
+    if (length > 1 && i + length <= text.size()) {
+      value = lead & (0xFFu >> (length + 1));
+      for (size_t k = 1; k < length; ++k) value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
+    bool wide = (value >= 0x1100 && value <= 0x115F) || (value >= 0x2E80 && value <= 0xA4CF) ||
+                (value >= 0xAC00 && value <= 0xD7A3) || (value >= 0xF900 && value <= 0xFAFF) ||
+                (value >= 0xFE30 && value <= 0xFE4F) || (value >= 0xFF00 && value <= 0xFF60) ||
+                (value >= 0xFFE0 && value <= 0xFFE6) || (value >= 0x20000 && value <= 0x3FFFD);
+    width += wide ? 2 : 1;
+    i += length;
+  }
+  return width;
+}
+
+// Rows as columns padded to their widest cell, two blanks apart; the last column is not padded.
+std::string Table(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], DisplayWidth(row[i]));
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - DisplayWidth(row[i]) + 2, ' ');
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+const char* VerdictText(TPakPasswordVerdict verdict) {
+  switch (verdict) {
+    case TPakPasswordVerdict::Right:
+    case TPakPasswordVerdict::Right20130901: return kVerdictRight;
+    case TPakPasswordVerdict::Wrong:
+    case TPakPasswordVerdict::Wrong20130901: return kVerdictWrong;
+    default: return kVerdictUnknown;
+  }
+}
+
+std::string Plural(int count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+struct TControlCommands::TRequest {
+  std::string command;
+  std::vector<std::string> args;
+  bool json = false;
+  bool temp = false;
+  bool follow = false;
+
+  TControlReply Ok(const std::string& text, const TJson& details) const {
+    TControlReply reply;
+    reply.json = json;
+    reply.body = json ? TJson::Object().Set("ok", true).SetAll(details).Dump() + "\n" : text;
+    return reply;
+  }
+  TControlReply Fail(const std::string& message, const TJson& details = TJson::Object()) const {
+    TControlReply reply;
+    reply.ok = false;
+    reply.json = json;
+    reply.body = json ? TJson::Object().Set("ok", false).Set("error", message).SetAll(details).Dump() + "\n"
+                      : message + "\n";
+    return reply;
+  }
+};
+
+const char* TControlCommands::Usage() { return kUsageText; }
+
+TControlCommands::TControlCommands(TFrmMain& frmMain, TControlLogRing& log) : frmMain_(frmMain), log_(log) {}
+
+TControlReply TControlCommands::Execute(const std::string& requestLine) {
+  TRequest request;
+  std::vector<std::string> unknown;
+  for (const std::string& word : SplitWords(requestLine)) {
+    if (word == "--json") {
+      request.json = true;
+    } else if (word == "--temp") {
+      request.temp = true;
+    } else if (word == "-f" || word == "--follow") {
+      request.follow = true;
+    } else if (word.size() > 1 && word[0] == '-') {
+      unknown.push_back(word);
+    } else if (request.command.empty()) {
+      request.command = word;
+    } else {
+      request.args.push_back(word);
+    }
+  }
+  if (!unknown.empty()) return request.Fail("unknown option " + unknown.front());
+  if (request.command.empty()) return request.Fail("no command; the commands are:\n" + std::string(kUsageText));
+
+  struct TEntry {
+    const char* name;
+    size_t args;  // exact count of plain arguments
+    bool takesTemp;
+    bool takesFollow;
+    TControlReply (TControlCommands::*run)(const TRequest&);
+  };
+  static const TEntry kCommands[] = {
+      {"status", 0, false, false, &TControlCommands::Status},
+      {"start", 0, false, false, &TControlCommands::Start},
+      {"stop", 0, false, false, &TControlCommands::Stop},
+      {"reload", 1, false, false, &TControlCommands::ReloadCommand},
+      {"block", 1, true, false, &TControlCommands::Block},
+      {"unblock", 1, true, false, &TControlCommands::Unblock},
+      {"kick", 1, false, false, &TControlCommands::Kick},
+      {"connections", 0, false, false, &TControlCommands::Connections},
+      {"passwords", 0, false, false, &TControlCommands::Passwords},
+      {"log", 0, false, true, &TControlCommands::Log},
+  };
+  if (request.command == "help") return request.Ok(kUsageText, TJson::Object().Set("usage", kUsageText));
+  for (const TEntry& entry : kCommands) {
+    if (request.command != entry.name) continue;
+    if (request.args.size() != entry.args || (request.temp && !entry.takesTemp) ||
+        (request.follow && !entry.takesFollow)) {
+      return request.Fail("wrong arguments for " + request.command + "; the commands are:\n" + kUsageText);
+    }
+    return (this->*entry.run)(request);
+  }
+  return request.Fail("unknown command '" + request.command + "'; the commands are:\n" + kUsageText);
+}
+
+bool TControlCommands::RunExclusive(const std::function<void()>& work) {
+  if (busy_) return false;
+  busy_ = true;
+  try {
+    work();
+  } catch (...) {
+    busy_ = false;
+    throw;
+  }
+  busy_ = false;
+  return true;
+}
+
+std::vector<std::string> TControlCommands::LoggedSince(uint64_t sequence) {
+  frmMain_.ShowLogLines();
+  return log_.Since(sequence);
+}
+
+int TControlCommands::ConnectionsFrom(const std::string& address) {
+  TServerSocket& server = frmMain_.ServerSocket();
+  if (!server.Active()) return 0;
+  int count = 0;
+  for (int i = 0; i < server.Socket().ActiveConnections(); ++i) {
+    count += server.Socket().Connections(i)->RemoteAddress() == address ? 1 : 0;
+  }
+  return count;
+}
+
+TControlReply TControlCommands::Status(const TRequest& request) {
+  TFrmMain& f = frmMain_;
+  TServerContext& c = f.Context();
+  auto sum = [](auto getter, std::initializer_list<TResourceList*> lists) {
+    uint64_t total = 0;
+    for (TResourceList* list : lists) total += getter(*list);
+    return total;
+  };
+  auto sent = [](TResourceList& list) { return list.GetSendBlockSize(); };
+  auto pending = [](TResourceList& list) { return list.GetRestSendBlockSize(); };
+  auto queued = [](TResourceList& list) { return static_cast<uint64_t>(list.QueuedCount()); };
+  std::initializer_list<TResourceList*> dataGroup = {&c.pak, &c.wzl, &c.data};
+  TFolderCounts files = FolderCounts(f);
+  uint64_t queuedRequests = sum(queued, {&c.pak, &c.wzl, &c.data, &c.map, &c.wav});
+  bool listening = f.ServerSocket().Active();
+  std::string address = f.ServerSocket().Address() + ":" + std::to_string(f.ServerSocket().BoundPort());
+
+  std::string text = f.StatusPanel(0) + " | " + f.StatusPanel(1) + " | " + f.StatusPanel(2) + " | " +
+                     f.StatusPanel(3) + "\n" + f.LabelSendBlockSize() + "\n" + f.LabeStatusMsg() + "\n";
+  text += Table({
+      {"service", f.ServiceStarted() ? "started" : "stopped"},
+      {"listening", listening ? address : "no"},
+      {"clients", std::to_string(f.ConnectedClients())},
+      {"ghosts", std::to_string(f.GhostCount())},
+      {"files", "Pak " + std::to_string(files.pak) + ", Wzl " + std::to_string(files.wzl) + ", Data " +
+                    std::to_string(files.data) + ", Map " + std::to_string(files.map) + ", Wav " +
+                    std::to_string(files.wav)},
+      {"queued", Plural(static_cast<int>(queuedRequests), "request", "requests")},
+  });
+
+  TJson json = TJson::Object();
+  TJson panels = TJson::Array();
+  for (int i = 0; i < 4; ++i) panels.Push(f.StatusPanel(i));
+  json.Set("panels", std::move(panels));
+  json.Set("sent", f.LabelSendBlockSize());
+  json.Set("pending", f.LabeStatusMsg());
+  json.Set("rate", f.StatusPanel(3));
+  json.Set("started", f.ServiceStarted());
+  json.Set("listening", listening ? TJson::Object()
+                                        .Set("address", f.ServerSocket().Address())
+                                        .Set("port", f.ServerSocket().BoundPort())
+                                  : TJson());
+  json.Set("clients", f.ConnectedClients());
+  json.Set("ghosts", f.GhostCount());
+  json.Set("files", TJson::Object()
+                        .Set("pak", files.pak)
+                        .Set("wzl", files.wzl)
+                        .Set("data", files.data)
+                        .Set("map", files.map)
+                        .Set("wav", files.wav));
+  json.Set("queuedRequests", queuedRequests);
+  json.Set("sentBytes", TJson::Object()
+                            .Set("data", sum(sent, dataGroup))
+                            .Set("map", sent(c.map))
+                            .Set("wav", sent(c.wav)));
+  json.Set("pendingBytes", TJson::Object()
+                               .Set("data", sum(pending, dataGroup))
+                               .Set("map", pending(c.map))
+                               .Set("wav", pending(c.wav)));
+  return request.Ok(text, json);
+}
+
+TControlReply TControlCommands::Start(const TRequest& request) {
+  if (frmMain_.ServiceStarted()) return request.Fail("the service is already running");
+  AddLogLine(std::string(kCommandLogPrefix) + "start");
+  uint64_t sequence = log_.NextSequence();
+  if (!RunExclusive([this] { frmMain_.BeginService(); })) {
+    return request.Fail("busy: another start, stop or reload is running");
+  }
+  std::vector<std::string> logged = LoggedSince(sequence);
+  TJson json = TJson::Object().Set("started", frmMain_.ServiceStarted()).Set("log", TJson::ArrayOf(logged));
+  if (!frmMain_.ServiceStarted()) return request.Fail("the service did not start:\n" + Lines(logged), json);
+  TServerSocket& server = frmMain_.ServerSocket();
+  return request.Ok(Lines(logged) + "service started, listening on " + server.Address() + ":" +
+                        std::to_string(server.BoundPort()) + "\n",
+                    json);
+}
+
+TControlReply TControlCommands::Stop(const TRequest& request) {
+  if (!frmMain_.StopEnabled()) return request.Fail("the service is not running");
+  AddLogLine(std::string(kCommandLogPrefix) + "stop");
+  uint64_t sequence = log_.NextSequence();
+  if (!RunExclusive([this] { frmMain_.EndService(); })) {
+    return request.Fail("busy: another start, stop or reload is running");
+  }
+  std::vector<std::string> logged = LoggedSince(sequence);
+  return request.Ok(Lines(logged) + "service stopped\n",
+                    TJson::Object().Set("started", frmMain_.ServiceStarted()).Set("log", TJson::ArrayOf(logged)));
+}
+
+bool TControlCommands::Reload(TReloadFolders folders, const std::string& reason, std::string* refusal,
+                              TFolderCounts* beforeOut, TFolderCounts* afterOut) {
+  auto refuse = [&](const std::string& why) {
+    if (refusal != nullptr) *refusal = why;
+    AddLogLine("忽略重新加载(" + reason + "): " + why);
+    return false;
+  };
+  // Before the first start the client folder is not even known; while stopped nothing is served.
+  if (!frmMain_.ServiceStarted()) return refuse("the service is not running");
+  TFolderCounts before = FolderCounts(frmMain_);
+  bool ran = RunExclusive([&] {
+    AddLogLine("重新加载(" + reason + ")...");
+    if (folders == TReloadFolders::Data || folders == TReloadFolders::All) frmMain_.MENU_CONTROL_RELOADFILEFROMDATAClick();
+    if (folders == TReloadFolders::Map || folders == TReloadFolders::All) frmMain_.MENU_CONTROL_RELOADFILEFROMMAPClick();
+    if (folders == TReloadFolders::Wav || folders == TReloadFolders::All) frmMain_.MENU_CONTROL_RELOADFILEFROMWAVClick();
+  });
+  if (!ran) return refuse("busy: another start, stop or reload is running");
+  TFolderCounts after = FolderCounts(frmMain_);
+  AddLogLine("重新加载完成(" + reason + "): " + FolderCountsChange(before, after));
+  if (beforeOut != nullptr) *beforeOut = before;
+  if (afterOut != nullptr) *afterOut = after;
+  return true;
+}
+
+TControlReply TControlCommands::ReloadCommand(const TRequest& request) {
+  static const std::pair<const char*, TReloadFolders> kFolders[] = {
+      {"data", TReloadFolders::Data}, {"map", TReloadFolders::Map}, {"wav", TReloadFolders::Wav}, {"all", TReloadFolders::All}};
+  const std::string& which = request.args[0];
+  const auto* found = std::find_if(std::begin(kFolders), std::end(kFolders),
+                                   [&](const auto& entry) { return which == entry.first; });
+  if (found == std::end(kFolders)) return request.Fail("reload what? data, map, wav or all, not '" + which + "'");
+  AddLogLine(std::string(kCommandLogPrefix) + "reload " + which);
+  uint64_t sequence = log_.NextSequence();
+  std::string refusal;
+  TFolderCounts before;
+  TFolderCounts after;
+  if (!Reload(found->second, "kesh-ctl", &refusal, &before, &after)) {
+    LoggedSince(sequence);
+    return request.Fail(refusal);
+  }
+  std::vector<std::string> logged = LoggedSince(sequence);
+  auto counts = [](const TFolderCounts& c) {
+    return TJson::Object().Set("pak", c.pak).Set("wzl", c.wzl).Set("data", c.data).Set("map", c.map).Set("wav", c.wav);
+  };
+  return request.Ok(Lines(logged),
+                    TJson::Object()
+                        .Set("folders", which)
+                        .Set("before", counts(before))
+                        .Set("after", counts(after))
+                        .Set("log", TJson::ArrayOf(logged)));
+}
+
+TControlReply TControlCommands::Block(const TRequest& request) {
+  const std::string& address = request.args[0];
+  if (!IsIPaddr(address)) return request.Fail("'" + address + "' is not an IPv4 address");
+  TIPaddrFilter& filter = frmMain_.IPaddrFilter();
+  THashList& list = request.temp ? filter.TempBlockIPList() : filter.BlockIPList();
+  const char* listName = request.temp ? "temporary" : "permanent";
+  AddLogLine(std::string(kCommandLogPrefix) + "block " + address + (request.temp ? " --temp" : ""));
+  bool already = list.Exists(address);
+  if (request.temp) {
+    filter.AddTempBlockIPaddr(address);
+  } else {
+    filter.AddBlockIPaddr(address);
+  }
+  // As the window's active list does: a blocked address loses its connections at once.
+  int closed = ConnectionsFrom(address);
+  frmMain_.CloseConnect(address);
+  bool saved = request.temp || filter.SaveBlockIPList();
+  std::string text = address + (already ? " was already in the " : " added to the ") + listName + " block list";
+  if (!request.temp) text += saved ? " (" + filter.FileName() + " saved)" : "";
+  text += "; " + Plural(closed, "connection", "connections") + " closed\n";
+  TJson json = TJson::Object()
+                   .Set("address", address)
+                   .Set("list", listName)
+                   .Set("changed", !already)
+                   .Set("closed", closed)
+                   .Set("saved", request.temp ? TJson() : TJson(saved));
+  if (!saved) return request.Fail(address + " is blocked now, but " + filter.FileName() + " could not be saved (see the log)", json);
+  return request.Ok(text, json);
+}
+
+TControlReply TControlCommands::Unblock(const TRequest& request) {
+  const std::string& address = request.args[0];
+  TIPaddrFilter& filter = frmMain_.IPaddrFilter();
+  THashList& list = request.temp ? filter.TempBlockIPList() : filter.BlockIPList();
+  THashList& other = request.temp ? filter.BlockIPList() : filter.TempBlockIPList();
+  const char* listName = request.temp ? "temporary" : "permanent";
+  const char* otherName = request.temp ? "permanent" : "temporary";
+  AddLogLine(std::string(kCommandLogPrefix) + "unblock " + address + (request.temp ? " --temp" : ""));
+  // A list loaded from a file may hold an address twice; unblocking means all of its entries.
+  int removed = 0;
+  for (int bound = list.Count(); bound > 0 && list.Exists(address); --bound) {
+    if (request.temp) {
+      filter.DelTempBlockIPaddr(address);
+    } else {
+      filter.DelBlockIPaddr(address);
+    }
+    ++removed;
+  }
+  if (removed == 0) return request.Fail(address + " is not in the " + listName + " block list");
+  bool saved = request.temp || filter.SaveBlockIPList();
+  bool stillBlocked = other.Exists(address);
+  std::string text = address + " removed from the " + listName + " block list";
+  if (!request.temp && saved) text += " (" + filter.FileName() + " saved)";
+  if (stillBlocked) text += "; it is still blocked by the " + std::string(otherName) + " list";
+  text += "\n";
+  TJson json = TJson::Object()
+                   .Set("address", address)
+                   .Set("list", listName)
+                   .Set("removed", removed)
+                   .Set("stillBlocked", stillBlocked)
+                   .Set("saved", request.temp ? TJson() : TJson(saved));
+  if (!saved) return request.Fail(address + " is unblocked now, but " + filter.FileName() + " could not be saved (see the log)", json);
+  return request.Ok(text, json);
+}
+
+TControlReply TControlCommands::Kick(const TRequest& request) {
+  const std::string& address = request.args[0];
+  int closed = ConnectionsFrom(address);
+  if (closed == 0) return request.Fail("no connection from " + address);
+  AddLogLine(std::string(kCommandLogPrefix) + "kick " + address);
+  frmMain_.CloseConnect(address);
+  return request.Ok(Plural(closed, "connection", "connections") + " from " + address + " closed\n",
+                    TJson::Object().Set("address", address).Set("closed", closed));
+}
+
+TControlReply TControlCommands::Connections(const TRequest& request) {
+  TServerSocket& server = frmMain_.ServerSocket();
+  TServerContext& context = frmMain_.Context();
+  std::vector<std::vector<std::string>> rows = {{"ADDRESS", "PORT", "SLOT", "LOGIN", "PENDING"}};
+  TJson list = TJson::Array();
+  int count = 0;
+  for (int i = 0; server.Active() && i < server.Socket().ActiveConnections(); ++i) {
+    TServerClientWinSocket* connection = server.Socket().Connections(i);
+    std::string address = connection->RemoteAddress();
+    if (address.empty()) continue;  // closed, waiting for its release
+    int slot = connection->nIndex;
+    TClientObject* client = slot >= 0 && slot < kMaxClientSlots ? context.clients[slot].get() : nullptr;
+    if (client != nullptr && client->GetSocket() != connection) client = nullptr;
+    bool loggedIn = client != nullptr && client->LoggedIn();
+    uint64_t pending = client != nullptr ? client->PendingBytes() : 0;
+    rows.push_back({address, std::to_string(connection->RemotePort()), client != nullptr ? std::to_string(slot) : "-",
+                    loggedIn ? "yes" : "no", std::to_string(pending)});
+    list.Push(TJson::Object()
+                  .Set("address", address)
+                  .Set("port", connection->RemotePort())
+                  .Set("slot", client != nullptr ? TJson(slot) : TJson())
+                  .Set("loggedIn", loggedIn)
+                  .Set("pendingBytes", pending));
+    ++count;
+  }
+  std::string text = count == 0 ? "" : Table(rows);
+  text += Plural(count, "connection", "connections") + "\n";
+  return request.Ok(text, TJson::Object().Set("connections", std::move(list)));
+}
+
+TControlReply TControlCommands::Passwords(const TRequest& request) {
+  std::vector<std::vector<std::string>> rows = {
+      {kPasswordHeadings[0], kPasswordHeadings[1], kPasswordHeadings[2], kPasswordHeadings[3]}};
+  TJson list = TJson::Array();
+  int index = 0;
+  for (const auto& [row, verdict] : frmMain_.Context().passwords.Verdicts()) {
+    rows.push_back({std::to_string(index), row.fileName, row.password, VerdictText(verdict)});
+    list.Push(TJson::Object()
+                  .Set("index", index)
+                  .Set("file", row.fileName)
+                  .Set("password", row.password)
+                  .Set("verdict", static_cast<int>(verdict))
+                  .Set("status", VerdictText(verdict)));
+    ++index;
+  }
+  std::string text = index == 0 ? "no archive passwords (the list is empty until a start finds archives)\n" : Table(rows);
+  return request.Ok(text, TJson::Object().Set("archives", std::move(list)));
+}
+
+TControlReply TControlCommands::Log(const TRequest& request) {
+  frmMain_.ShowLogLines();
+  std::vector<std::string> lines = log_.All();
+  TControlReply reply;
+  if (request.follow) {
+    // Followers get plain lines, or one JSON object per line, from the first to the last.
+    reply.follow = true;
+    reply.json = request.json;
+    for (const std::string& line : lines) reply.body += request.json ? "{\"line\":" + JsonQuote(line) + "}\n" : line + "\n";
+    return reply;
+  }
+  return request.Ok(Lines(lines), TJson::Object().Set("lines", TJson::ArrayOf(lines)));
+}
+
+}  // namespace kesh

@@ -1,0 +1,65 @@
+// TControlHost: everything a headless server adds around the controller so that an operator
+// without a display can do what the window does: the control socket with its commands, the ring
+// of recent log lines behind `log`, the status line logged once a minute, the reload that SIGHUP
+// asks for, and the delayed start (run so that no start, stop or reload can nest in it).
+// Owns the log ring, the commands and the control socket; borrows the event loop and the
+// controller, which must outlive it. The headless program (app/RunHeadless) creates one; tests
+// create one on their own loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/ControlCommands.h"
+#include "core/ControlLog.h"
+#include "core/ControlServer.h"
+#include "core/Main.h"
+
+namespace kesh {
+
+class TControlHost {
+ public:
+  static constexpr uint32_t kStatusLogIntervalMs = 60000;  // one status line a minute
+
+  struct TOptions {
+    std::string socketPath;  // empty: no control socket
+    uint32_t statusLogIntervalMs = kStatusLogIntervalMs;
+    bool autoStart = true;   // start the service after TFrmMain::kStartTimerDelayMs
+  };
+
+  // Installs itself as the controller's log sink: each batch of lines goes to `print` (may be
+  // empty), into the ring and to the followers.
+  using PrintLines = std::function<void(const std::vector<std::string>& lines)>;
+
+  TControlHost(TEventLoop& loop, TFrmMain& frmMain, TOptions options, PrintLines print);
+  ~TControlHost();
+  TControlHost(const TControlHost&) = delete;
+  TControlHost& operator=(const TControlHost&) = delete;
+
+  // Starts the controller's timers, this host's timers and the control socket. A control socket
+  // that cannot open is logged and left out; the service runs without it. Returns whether it opened.
+  bool Start();
+
+  // SIGHUP: the Data, Map and Wav reloads with the change of the file counts logged.
+  void ReloadOnSignal();
+  // Logs the status line when the service runs (the timer's work).
+  void LogStatus();
+
+  TControlCommands& Commands() { return commands_; }
+  TControlServer& Server() { return server_; }
+  TControlLogRing& LogRing() { return ring_; }
+
+ private:
+  TEventLoop& loop_;
+  TFrmMain& frmMain_;
+  TOptions options_;
+  PrintLines print_;
+  TControlLogRing ring_;
+  TControlCommands commands_;
+  TControlServer server_;
+  TEventLoop::TimerId statusTimer_ = 0;
+  TEventLoop::TimerId startTimer_ = 0;
+};
+
+}  // namespace kesh

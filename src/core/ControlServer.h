@@ -1,0 +1,121 @@
+// TControlServer: the local control socket of a headless server. A Unix domain stream socket
+// (mode 0600, so only the server's user can connect) on which each connection sends one request
+// line and gets one answer: a first line "OK" or "ERROR", then the answer's text, then the close.
+// A `log -f` answer keeps the connection and streams new log lines to it.
+// Owns the listening socket, its path while it is ours, and every control connection with its
+// buffers; borrows the event loop (it must outlive the server) and calls the request handler,
+// which may let other events run inside it (a start scans folders), so nothing here trusts a
+// connection to outlive a handler call without looking it up again.
+// Every input is bounded: the request line, the number of connections, the answer, the backlog of
+// a follower that does not read, and the time a connection may take. Used by TControlHost.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/EventLoop.h"
+
+namespace kesh {
+
+// The control socket's file name in the program folder.
+inline constexpr const char* kControlSocketName = "kesh-update-server.sock";
+
+// Whether a server answers on the control socket at `path` (a connection is accepted).
+bool ControlSocketAnswers(const std::string& path);
+
+// What the handler answers to one request line.
+struct TControlReply {
+  bool ok = true;
+  std::string body;     // complete text (or JSON), ending with a line break
+  bool follow = false;  // keep the connection and stream each new log line to it
+  bool json = false;    // a follower gets each line as a JSON object {"line": ...}
+};
+
+class TControlServer {
+ public:
+  static constexpr size_t kMaxRequestBytes = 1024;              // one request line, its line end included
+  static constexpr int kMaxConnections = 8;                     // followers included
+  static constexpr size_t kMaxReplyBytes = 8 * 1024 * 1024;     // one answer
+  static constexpr size_t kMaxFollowerBacklogBytes = 1024 * 1024;  // unsent log text of one follower
+  static constexpr uint32_t kRequestTimeoutMs = 10000;          // to send the request line
+  static constexpr uint32_t kReplyTimeoutMs = 30000;            // an answer nobody takes
+  static constexpr uint32_t kSweepIntervalMs = 1000;            // how often the timeouts are checked
+  static constexpr int kListenBacklog = 16;
+  static constexpr int kMaxAcceptsPerEvent = 16;                // fairness with the game clients
+  static constexpr size_t kReadChunkBytes = 4096;
+
+  using Handler = std::function<TControlReply(const std::string& requestLine)>;
+
+  TControlServer(TEventLoop& loop, Handler handler);
+  ~TControlServer();
+  TControlServer(const TControlServer&) = delete;
+  TControlServer& operator=(const TControlServer&) = delete;
+
+  // Listens on `path`. A stale socket left by a server that died is replaced; anything else at
+  // the path (a live server's socket, a file, a folder, a link) is left alone and the open fails
+  // with the reason in `*error`.
+  bool Open(const std::string& path, std::string* error);
+  // Closes every connection and the listener, and removes the path if it is still our socket.
+  void Close();
+  bool IsOpen() const { return listenFd_ >= 0; }
+  const std::string& Path() const { return path_; }
+
+  // Streams log lines to every follower. A follower whose unsent text would pass
+  // kMaxFollowerBacklogBytes is cut off (closed, and the cut is logged).
+  void Broadcast(const std::vector<std::string>& lines);
+
+  // Connections open now (followers included), and followers among them.
+  int ConnectionCount() const;
+  int FollowerCount() const;
+
+  // Closes connections past their request or answer time (the sweep timer calls it; tests call
+  // it directly with the test clock).
+  void SweepIdleConnections();
+
+ private:
+  enum class TState { Reading, Answering, Writing, Following, Closed };
+  struct TConnection {
+    uint64_t id = 0;
+    int fd = -1;
+    TState state = TState::Reading;
+    bool json = false;
+    std::string input;
+    std::string output;
+    size_t outputSent = 0;
+    uint32_t sinceTick = 0;  // accepted, or last progress of its answer
+  };
+
+  void OnListenerReady();
+  void OnConnectionReady(uint64_t id, uint32_t events);
+  void ReadRequest(TConnection& connection);
+  void Answer(uint64_t id, const std::string& line);
+  // Queues text and tries to send it at once; false when the connection was closed meanwhile.
+  bool Queue(TConnection& connection, const std::string& text);
+  void Flush(TConnection& connection);
+  void UpdateInterest(TConnection& connection);
+  // Queues a refusal and closes once it is sent (or at once when it cannot be).
+  void Refuse(TConnection& connection, const std::string& reason);
+  void CloseConnection(TConnection& connection);
+  TConnection* Find(uint64_t id);
+
+  TEventLoop& loop_;
+  Handler handler_;
+  std::string path_;
+  int listenFd_ = -1;
+  dev_t socketDevice_ = 0;  // identity of the socket file we created, so Close never removes
+  ino_t socketInode_ = 0;   // a file someone else put at the path since
+  TEventLoop::TimerId sweepTimer_ = 0;
+  uint64_t nextId_ = 1;
+  std::map<uint64_t, std::unique_ptr<TConnection>> connections_;
+  // Expires with the server: deferred removals of closed connections check it first.
+  std::shared_ptr<char> life_ = std::make_shared<char>();
+};
+
+}  // namespace kesh

@@ -1,0 +1,197 @@
+// kesh-ctl: the operator's command for a headless update server. Sends one request over the
+// server's control socket (a Unix domain socket in its program folder, open only to the server's
+// user) and prints the answer: text for a person, or JSON with --json. `log -f` keeps printing
+// new log lines until interrupted or until the server goes.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/ControlServer.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kesh-ctl [--home DIR | --socket PATH] [--json] [--timeout SEC] COMMAND [ARGS]\n"
+    "\n"
+    "commands:\n"
+    "  status                    the status bar and labels as the window shows them, clients,\n"
+    "                            ghosts, files listed\n"
+    "  start                     start the service\n"
+    "  stop                      stop the service (clients closed, block list saved)\n"
+    "  reload data|map|wav|all   scan those folders again and serve what is found\n"
+    "  block IP [--temp]         block an address and close its connections: the permanent list\n"
+    "                            (saved to BlockIPList.txt at once) or the temporary one\n"
+    "  unblock IP [--temp]       remove an address from the permanent (or temporary) list\n"
+    "  kick IP                   close every connection from an address\n"
+    "  connections               the current connections\n"
+    "  passwords                 the archive password list with each archive's verdict\n"
+    "  log [-f]                  the recent log lines; -f: then every new line until interrupted\n"
+    "\n"
+    "options:\n"
+    "  --home DIR      the server's program folder (default: this program's folder)\n"
+    "  --socket PATH   the control socket itself (default: DIR/kesh-update-server.sock)\n"
+    "  --json          answer as JSON (log -f: one JSON object per line)\n"
+    "  --timeout SEC   wait at most SEC seconds for an answer (default 600; not for log -f)\n"
+    "\n"
+    "exit status: 0 done, 1 the server refused or the command failed, 2 usage error,\n"
+    "3 the server could not be reached or broke the connection.\n";
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitUnreachable = 3;
+constexpr long kDefaultTimeoutSeconds = 600;  // a start of a large client folder takes minutes
+constexpr size_t kMaxStatusLineBytes = 16;     // "OK" or "ERROR" and the line end
+
+int Usage(const std::string& problem) {
+  if (problem.empty()) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
+  }
+  std::fprintf(stderr, "kesh-ctl: %s\n\n%s", problem.c_str(), kUsage);
+  return kExitUsage;
+}
+
+int Unreachable(const std::string& why) {
+  std::fprintf(stderr, "kesh-ctl: %s\n", why.c_str());
+  return kExitUnreachable;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One read of what the server sent: the count, 0 at the end (a reset after the answer counts as
+// the end), -1 on a timeout or failure.
+ssize_t ReadSome(int fd, char* buffer, size_t size, int timeoutMs) {
+  pollfd ready{fd, POLLIN, 0};
+  while (true) {
+    int rc = poll(&ready, 1, timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return -1;
+    ssize_t n = read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ECONNRESET) return 0;
+    return n;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string home;
+  std::string socketPath;
+  bool json = false;
+  long timeoutSeconds = kDefaultTimeoutSeconds;
+  std::vector<std::string> words;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage("");
+    if ((arg == "--home" || arg == "--socket" || arg == "--timeout") && i + 1 >= argc) return Usage(arg + " needs a value");
+    if (arg == "--home") {
+      home = argv[++i];
+    } else if (arg == "--socket") {
+      socketPath = argv[++i];
+    } else if (arg == "--timeout") {
+      char* end = nullptr;
+      timeoutSeconds = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
+        return Usage("--timeout takes seconds from 1 to 86400");
+      }
+    } else if (arg == "--json") {
+      json = true;
+    } else {
+      for (char c : arg) {
+        if (static_cast<unsigned char>(c) < ' ' || c == ' ' || c == 0x7F) return Usage("an argument holds a blank or a control character");
+      }
+      words.push_back(arg);
+    }
+  }
+  if (words.empty()) return Usage("no command");
+  if (!home.empty() && !socketPath.empty()) return Usage("--home and --socket name the same thing; give one");
+  if (socketPath.empty()) {
+    socketPath = (home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(home)) + kesh::kControlSocketName;
+  }
+
+  std::string request;
+  for (const std::string& word : words) request += (request.empty() ? "" : " ") + word;
+  if (json) request += " --json";
+  if (request.size() + 1 > kesh::TControlServer::kMaxRequestBytes) return Usage("the request is too long");
+  bool follow = false;
+  for (const std::string& word : words) follow = follow || word == "-f" || word == "--follow";
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return Unreachable("the socket path is too long: " + socketPath);
+  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Unreachable(std::string("socket: ") + std::strerror(errno));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    int code = errno;
+    close(fd);
+    if (code == ENOENT) return Unreachable("no control socket at " + socketPath + ": is a headless server running there?");
+    if (code == ECONNREFUSED) return Unreachable("nothing listens on " + socketPath + ": the server is not running");
+    if (code == EACCES) return Unreachable("permission denied on " + socketPath + ": run kesh-ctl as the server's user");
+    return Unreachable("cannot connect to " + socketPath + ": " + std::strerror(code));
+  }
+  // A refusal (too many connections) may come before the request is taken: read the answer even
+  // when the send fails.
+  WriteAll(fd, request + "\n");
+
+  int timeoutMs = static_cast<int>(timeoutSeconds * 1000);
+  std::string status;
+  char buffer[16384];
+  std::string rest;
+  while (status.find('\n') == std::string::npos) {
+    ssize_t n = ReadSome(fd, buffer, sizeof buffer, timeoutMs);
+    if (n <= 0) {
+      close(fd);
+      return Unreachable(n == 0 ? "the server closed the connection without an answer" : "no answer in time");
+    }
+    status.append(buffer, static_cast<size_t>(n));
+    if (status.find('\n') == std::string::npos && status.size() > kMaxStatusLineBytes) {
+      close(fd);
+      return Unreachable("this is not a control socket of the update server");
+    }
+  }
+  rest = status.substr(status.find('\n') + 1);
+  status.resize(status.find('\n'));
+  if (status != "OK" && status != "ERROR") {
+    close(fd);
+    return Unreachable("this is not a control socket of the update server");
+  }
+  bool ok = status == "OK";
+  // Errors go to standard error, except as JSON, which scripts read from standard output.
+  FILE* out = ok || json ? stdout : stderr;
+  std::fwrite(rest.data(), 1, rest.size(), out);
+  std::fflush(out);
+  while (true) {
+    ssize_t n = ReadSome(fd, buffer, sizeof buffer, follow && ok ? -1 : timeoutMs);
+    if (n == 0) break;
+    if (n < 0) {
+      close(fd);
+      return Unreachable("the answer stopped before its end");
+    }
+    std::fwrite(buffer, 1, static_cast<size_t>(n), out);
+    std::fflush(out);
+  }
+  close(fd);
+  return ok ? kExitOk : kExitFailed;
+}
