@@ -23,11 +23,11 @@ constexpr int kEditWidth = 285;
 constexpr int kBrowseButtonWidth = 24;  // the client folder's edit gives up this much to its button
 
 // Groups "Resources目录设置" and "更新密码", side by side below.
-constexpr QRect kResourcesGroup(8, 190, 200, 56);
-constexpr QRect kResourcesLabel(8, 22, 88, kRowHeight);
-constexpr QRect kResourcesEdit(98, 22, 92, kRowHeight);
-constexpr QRect kPasswordGroup(215, 190, 200, 56);
-constexpr QRect kPasswordEdit(10, 22, 180, kRowHeight);
+constexpr QRect kResourcesGroup(8, 190, 236, 56);
+constexpr QRect kResourcesLabel(8, 22, 102, kRowHeight);
+constexpr QRect kResourcesEdit(112, 22, 114, kRowHeight);
+constexpr QRect kPasswordGroup(251, 190, 164, 56);
+constexpr QRect kPasswordEdit(10, 22, 144, kRowHeight);
 
 constexpr QRect kButtonOK(335, 256, 80, 25);
 
