@@ -1,5 +1,7 @@
 #include "gui/Windows.h"
 
+#include <memory>
+
 #include "admin/FilesConfig.h"
 #include "admin/GeneralConfig.h"
 #include "admin/IPaddrFilterWindow.h"
@@ -10,61 +12,77 @@
 namespace kesh {
 namespace {
 
+// What the three windows are opened with, shared by the hooks for the program's run.
+struct TWindowsContext {
+  TMainWindow& window;
+  TFrmMain& frm;
+  TQtDialogs& dialogs;
+  QWidget* dialogsParent;  // the window the operator's message boxes open over right now
+};
+
 // While one of these windows is open, the operator's message boxes belong to it (they open over
-// it, not over the main window behind it); afterwards they belong to the main window again.
+// it, not over the window behind it); afterwards they go back to the window they belonged to
+// before, which is another of these windows when the start or reload hook opens one over it.
 class TDialogsOwner {
  public:
-  TDialogsOwner(TQtDialogs& dialogs, QWidget& window, QWidget& mainWindow) : dialogs_(dialogs), main_(mainWindow) {
-    dialogs_.SetParent(&window);
+  TDialogsOwner(TWindowsContext& context, QWidget& window) : context_(context), previous_(context.dialogsParent) {
+    Own(&window);
   }
-  ~TDialogsOwner() { dialogs_.SetParent(&main_); }
+  ~TDialogsOwner() { Own(previous_); }
   TDialogsOwner(const TDialogsOwner&) = delete;
   TDialogsOwner& operator=(const TDialogsOwner&) = delete;
 
  private:
-  TQtDialogs& dialogs_;
-  QWidget& main_;
+  void Own(QWidget* window) {
+    context_.dialogsParent = window;
+    context_.dialogs.SetParent(window);
+  }
+
+  TWindowsContext& context_;
+  QWidget* previous_;
 };
 
 // Each window lives only while it is shown, and its logic with it: every opening starts from
 // the current settings and lists.
-void ShowFiles(TMainWindow& window, TFrmMain& frm, TQtDialogs& dialogs, int activePageIndex) {
-  TServerContext& context = frm.Context();
-  TFrmFilesDlg form(TFilesDlgSources{context.wzl, context.pak, context.map, context.wav, context.data,
-                                     context.passwords, context.settings, context.ConfigPath(), dialogs});
-  TFilesDialog dialog(form, &window);
+void ShowFiles(TWindowsContext& context, int activePageIndex) {
+  TServerContext& server = context.frm.Context();
+  TFrmFilesDlg form(TFilesDlgSources{server.wzl, server.pak, server.map, server.wav, server.data, server.passwords,
+                                     server.settings, server.ConfigPath(), context.dialogs});
+  TFilesDialog dialog(form, &context.window);
   dialog.Open(activePageIndex);
-  TDialogsOwner owner(dialogs, dialog, window);
+  TDialogsOwner owner(context, dialog);
   dialog.exec();
 }
 
-void ShowSettings(TMainWindow& window, TFrmMain& frm, TQtDialogs& dialogs) {
-  TfrmGeneralConfig form(frm.Context().settings, frm.Context().ConfigPath(), dialogs);
-  TGeneralConfigDialog dialog(form, &window);
-  // Opening may already tell the operator about a reserved resources name, over the main window.
+void ShowSettings(TWindowsContext& context) {
+  TfrmGeneralConfig form(context.frm.Context().settings, context.frm.Context().ConfigPath(), context.dialogs);
+  TGeneralConfigDialog dialog(form, &context.window);
+  // Opening may already tell the operator about a reserved resources name, before the window shows.
   dialog.Open();
-  TDialogsOwner owner(dialogs, dialog, window);
+  TDialogsOwner owner(context, dialog);
   dialog.exec();
 }
 
-void ShowIPFilter(TMainWindow& window, TFrmMain& frm, TQtDialogs& dialogs) {
-  TIPaddrFilterActions actions(frm.IPaddrFilter(), frm.ServerSocket(), dialogs,
+void ShowIPFilter(TWindowsContext& context) {
+  TFrmMain& frm = context.frm;
+  TIPaddrFilterActions actions(frm.IPaddrFilter(), frm.ServerSocket(), context.dialogs,
                                [&frm](const std::string& address) { frm.CloseConnect(address); });
-  TIPaddrFilterDialog dialog(actions, &window);
+  TIPaddrFilterDialog dialog(actions, &context.window);
   dialog.Open();
-  TDialogsOwner owner(dialogs, dialog, window);
+  TDialogsOwner owner(context, dialog);
   dialog.exec();
 }
 
 }  // namespace
 
 void ConnectWindows(TMainWindow& window, TFrmMain& frm, TQtDialogs& dialogs) {
-  window.onShowFiles = [&window, &frm, &dialogs] { ShowFiles(window, frm, dialogs, fpWzl); };
-  window.onShowSettings = [&window, &frm, &dialogs] { ShowSettings(window, frm, dialogs); };
-  window.onShowIPFilter = [&window, &frm, &dialogs] { ShowIPFilter(window, frm, dialogs); };
+  auto context = std::make_shared<TWindowsContext>(TWindowsContext{window, frm, dialogs, &window});
+  window.onShowFiles = [context] { ShowFiles(*context, fpWzl); };
+  window.onShowSettings = [context] { ShowSettings(*context); };
+  window.onShowIPFilter = [context] { ShowIPFilter(*context); };
   // At service start and at the Data reload the window opens on the archive passwords; the
   // controller waits for it, so the passwords saved there apply to the archives it opens next.
-  frm.SetShowPasswordWindow([&window, &frm, &dialogs] { ShowFiles(window, frm, dialogs, fpPak); });
+  frm.SetShowPasswordWindow([context] { ShowFiles(*context, fpPak); });
 }
 
 }  // namespace kesh

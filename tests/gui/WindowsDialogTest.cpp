@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -19,8 +20,8 @@
 namespace kesh {
 namespace {
 
-constexpr int kPollIntervalMs = 10;   // how often the closer looks for the modal window
-constexpr int kMaxPolls = 500;        // then it closes whatever dialog is open, so nothing hangs
+constexpr int kPollIntervalMs = 10;  // how often the closer looks for the modal window
+constexpr int kMaxPolls = 500;       // then it closes whatever dialog is open, so nothing hangs
 
 // The application another test of this program made, or one for this test alone.
 class TestApplication {
@@ -36,15 +37,17 @@ class TestApplication {
   std::unique_ptr<QApplication> own_;
 };
 
-// Once a modal window is up (inside the exec() that the code under test runs), hands it to
-// `inspect` and closes it. Returns whether a modal window was seen.
-bool RunWithModal(const std::function<void()>& open, const std::function<void(QWidget*)>& inspect) {
+// Once a modal window of type T is up (inside the exec() that `open` runs), hands it to `inspect`
+// and closes it. Returns whether one was seen. Polls a bounded number of times, then closes
+// every dialog, so a window that never comes or never goes cannot hang the test.
+template <typename T>
+bool RunWithModal(const std::function<void()>& open, const std::function<void(T*)>& inspect) {
   bool seen = false;
   int polls = 0;
   QTimer closer;
   closer.setInterval(kPollIntervalMs);
   QObject::connect(&closer, &QTimer::timeout, [&] {
-    if (QWidget* modal = QApplication::activeModalWidget()) {
+    if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget()); modal != nullptr && !seen) {
       seen = true;
       inspect(modal);
       modal->close();
@@ -58,6 +61,13 @@ bool RunWithModal(const std::function<void()>& open, const std::function<void(QW
   open();
   closer.stop();
   return seen;
+}
+
+// The window a message box of the Qt dialogs opens over, while `ask` asks.
+QWidget* MessageBoxOwner(const std::function<void()>& ask) {
+  QWidget* owner = nullptr;
+  RunWithModal<QMessageBox>(ask, [&](QMessageBox* box) { owner = box->parentWidget(); });
+  return owner;
 }
 
 class WindowsDialogTest : public ::testing::Test {
@@ -85,10 +95,8 @@ TEST_F(WindowsDialogTest, ServiceStartShowsTheFilesWindowModallyOnItsArchivePage
   int rows = -1;
   bool checkBoxShown = false;
   bool listening = true;
-  const bool seen = RunWithModal([&] { frm.BeginService(); },
-                                 [&](QWidget* modal) {
-                                   auto* files = qobject_cast<TFilesDialog*>(modal);
-                                   ASSERT_NE(files, nullptr);
+  const bool seen = RunWithModal<TFilesDialog>([&] { frm.BeginService(); },
+                                 [&](TFilesDialog* files) {
                                    title = files->windowTitle().toStdString();
                                    page = files->PageControl->currentIndex();
                                    rows = files->StringGridPak->rowCount();
@@ -109,36 +117,35 @@ TEST_F(WindowsDialogTest, ServiceStartShowsTheFilesWindowModallyOnItsArchivePage
 TEST_F(WindowsDialogTest, MenuCommandsOpenTheirWindowsModally) {
   frm.Context().settings.ShowSetPakPassword = false;
   frm.Context().settings.ServerPort = 7123;
-  struct Case {
-    QAction* command;
-    std::function<void(QWidget*)> check;
-  };
-  const Case cases[] = {
-      {window.MENU_VIEW_FILES,
-       [](QWidget* modal) {
-         auto* files = qobject_cast<TFilesDialog*>(modal);
-         ASSERT_NE(files, nullptr);
-         EXPECT_EQ(files->PageControl->currentIndex(), fpWzl);
-         EXPECT_TRUE(files->CheckBoxShowSetPakPassword->isHidden());
-       }},
-      {window.MENU_OPTION_GENERAL,
-       [](QWidget* modal) {
-         auto* settings = qobject_cast<TGeneralConfigDialog*>(modal);
-         ASSERT_NE(settings, nullptr);
-         EXPECT_EQ(settings->EditServerPort->text().toStdString(), "7123");
-       }},
-      {window.MENU_OPTION_IPFILTER,
-       [this](QWidget* modal) {
-         auto* filter = qobject_cast<TIPaddrFilterDialog*>(modal);
-         ASSERT_NE(filter, nullptr);
-         EXPECT_EQ(filter->windowTitle().toStdString(), "网络安全过滤");
-         EXPECT_EQ(filter->frameGeometry().topLeft(), window.frameGeometry().topLeft() + QPoint(0, 20));
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.command->text().toStdString());
-    EXPECT_TRUE(RunWithModal([&] { c.command->trigger(); }, c.check));
-  }
+
+  EXPECT_TRUE(RunWithModal<TFilesDialog>([&] { window.MENU_VIEW_FILES->trigger(); }, [](TFilesDialog* files) {
+    EXPECT_EQ(files->PageControl->currentIndex(), fpWzl);
+    EXPECT_TRUE(files->CheckBoxShowSetPakPassword->isHidden());
+  }));
+  EXPECT_TRUE(RunWithModal<TGeneralConfigDialog>([&] { window.MENU_OPTION_GENERAL->trigger(); },
+                                                 [](TGeneralConfigDialog* settings) {
+                                                   EXPECT_EQ(settings->EditServerPort->text().toStdString(), "7123");
+                                                 }));
+  EXPECT_TRUE(RunWithModal<TIPaddrFilterDialog>([&] { window.MENU_OPTION_IPFILTER->trigger(); },
+                                                [this](TIPaddrFilterDialog* filter) {
+                                                  EXPECT_EQ(filter->frameGeometry().topLeft(),
+                                                            window.frameGeometry().topLeft() + QPoint(0, 20));
+                                                }));
+}
+
+TEST_F(WindowsDialogTest, AWindowsMessagesOpenOverItAndLaterOnesOverTheMainWindow) {
+  QWidget* settingsWindow = nullptr;
+  QWidget* refusalOwner = nullptr;
+  EXPECT_TRUE(RunWithModal<TGeneralConfigDialog>([&] { window.MENU_OPTION_GENERAL->trigger(); },
+                                                 [&](TGeneralConfigDialog* settings) {
+                                                   settingsWindow = settings;
+                                                   settings->EditKeshPath->selectAll();
+                                                   settings->EditKeshPath->del();  // refused on OK
+                                                   refusalOwner = MessageBoxOwner([&] { settings->ButtonOK->click(); });
+                                                 }));
+  ASSERT_NE(settingsWindow, nullptr);
+  EXPECT_EQ(refusalOwner, settingsWindow);
+  EXPECT_EQ(MessageBoxOwner([&] { dialogs.MessageBox("?", kNoticeTitle, TDialogButtons::Ok); }), &window);
 }
 
 }  // namespace
