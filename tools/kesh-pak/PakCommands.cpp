@@ -147,29 +147,29 @@ std::optional<long long> TArgs::GetNumber(const std::string& name, long long fal
 }
 
 std::optional<TEntrySpec> ParseEntrySpec(const std::string& text, std::string* error) {
-  TEntrySpec spec;
+  TEntrySpec wanted;
   std::string rest = text;
   size_t at = rest.rfind('@');
   if (at != std::string::npos) {
     auto size = ParseSize(rest.substr(at + 1));
     if (size) {
-      spec.size = size;
+      wanted.size = size;
       rest.resize(at);
     }
   }
   if (rest == "empty") {
-    spec.kind = TEntrySpec::Empty;
+    wanted.kind = TEntrySpec::Empty;
   } else if (rest.compare(0, 4, "raw:") == 0) {
-    spec.kind = TEntrySpec::Raw;
-    spec.path = rest.substr(4);
+    wanted.kind = TEntrySpec::Raw;
+    wanted.path = rest.substr(4);
   } else {
-    spec.path = rest;
+    wanted.path = rest;
   }
-  if (spec.kind != TEntrySpec::Empty && spec.path.empty()) {
+  if (wanted.kind != TEntrySpec::Empty && wanted.path.empty()) {
     if (error) *error = "entry '" + text + "' names no file";
     return std::nullopt;
   }
-  return spec;
+  return wanted;
 }
 
 int CommandCreate(const TArgs& args) {
@@ -190,43 +190,43 @@ int CommandCreate(const TArgs& args) {
   std::vector<TPakWriteEntry> entries;
   for (size_t i = 1; i < args.positional.size(); ++i) {
     std::string error;
-    std::optional<TEntrySpec> spec = ParseEntrySpec(args.positional[i], &error);
-    if (!spec) return Fail(error, kExitUsage);
+    std::optional<TEntrySpec> wanted = ParseEntrySpec(args.positional[i], &error);
+    if (!wanted) return Fail(error, kExitUsage);
     TPakWriteEntry entry;
     entry.btCompType = static_cast<uint8_t>(*compType);
     entry.encrypt = args.Has("encrypt");
     entry.info.PixelFormat = defaults->format;
     entry.info.nWidth = static_cast<int16_t>(defaults->size.first);
     entry.info.nHeight = static_cast<int16_t>(defaults->size.second);
-    if (spec->kind == TEntrySpec::Empty) {
+    if (wanted->kind == TEntrySpec::Empty) {
       entry.kind = TPakEntryKind::Empty;
     } else {
-      std::optional<std::string> bytes = ReadFileBytes(spec->path, kMaxEntryFileBytes, &error);
-      if (!bytes) return Fail("cannot read " + spec->path + ": " + error);
-      entry.fileType = FileTypeOf(spec->path);
+      std::optional<std::string> bytes = ReadFileBytes(wanted->path, kMaxEntryFileBytes, &error);
+      if (!bytes) return Fail("cannot read " + wanted->path + ": " + error);
+      entry.fileType = FileTypeOf(wanted->path);
       std::string bitmapError;
       std::optional<TBitmap> bitmap = ParseBitmap(*bytes, &bitmapError);
       if (bitmap) {
         if (bitmap->width > std::numeric_limits<int16_t>::max() || bitmap->height > std::numeric_limits<int16_t>::max()) {
-          return Fail(spec->path + ": bitmap larger than 32767 pixels");
+          return Fail(wanted->path + ": bitmap larger than 32767 pixels");
         }
         entry.info.PixelFormat = *PakPixelFormat(bitmap->bitsPerPixel);
         entry.info.nWidth = static_cast<int16_t>(bitmap->width);
         entry.info.nHeight = static_cast<int16_t>(bitmap->height);
       }
-      if (spec->kind == TEntrySpec::Raw) {
-        if (!bitmap) return Fail(spec->path + ": raw entries are made from bitmaps (" + bitmapError + ")");
+      if (wanted->kind == TEntrySpec::Raw) {
+        if (!bitmap) return Fail(wanted->path + ": raw entries are made from bitmaps (" + bitmapError + ")");
         entry.kind = TPakEntryKind::Raw;
         entry.data = std::move(bitmap->rows);
       } else {
         entry.kind = TPakEntryKind::Stored;
         entry.data.assign(bytes->begin(), bytes->end());
-        if (entry.data.empty()) return Fail(spec->path + ": an empty file cannot be a stored entry (use 'empty')");
+        if (entry.data.empty()) return Fail(wanted->path + ": an empty file cannot be a stored entry (use 'empty')");
       }
     }
-    if (spec->size) {
-      entry.info.nWidth = static_cast<int16_t>(spec->size->first);
-      entry.info.nHeight = static_cast<int16_t>(spec->size->second);
+    if (wanted->size) {
+      entry.info.nWidth = static_cast<int16_t>(wanted->size->first);
+      entry.info.nHeight = static_cast<int16_t>(wanted->size->second);
     }
     entries.push_back(std::move(entry));
   }
