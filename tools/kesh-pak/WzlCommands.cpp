@@ -50,14 +50,14 @@ int CommandWzlCreate(const TArgs& args) {
   std::vector<TWzlWriterImage> images;
   for (size_t i = 1; i < args.positional.size(); ++i) {
     std::string error;
-    std::optional<TEntrySpec> spec = ParseEntrySpec(args.positional[i], &error);
-    if (!spec) return Fail(error, kExitUsage);
-    if (spec->kind == TEntrySpec::Empty) {
+    std::optional<TEntrySpec> wanted = ParseEntrySpec(args.positional[i], &error);
+    if (!wanted) return Fail(error, kExitUsage);
+    if (wanted->kind == TEntrySpec::Empty) {
       images.push_back(WzlEmptySlot());
       continue;
     }
-    std::optional<std::string> bytes = ReadFileBytes(spec->path, kMaxImageFileBytes, &error);
-    if (!bytes) return Fail("cannot read " + spec->path + ": " + error);
+    std::optional<std::string> bytes = ReadFileBytes(wanted->path, kMaxImageFileBytes, &error);
+    if (!bytes) return Fail("cannot read " + wanted->path + ": " + error);
     TWzlImageInfo info;
     info.PixelFormat = *format;
     info.nWidth = static_cast<int16_t>(defaultSize.first);
@@ -66,21 +66,21 @@ int CommandWzlCreate(const TArgs& args) {
     std::optional<TBitmap> bitmap = ParseBitmap(*bytes, &bitmapError);
     if (bitmap) {
       if (bitmap->width > std::numeric_limits<int16_t>::max() || bitmap->height > std::numeric_limits<int16_t>::max()) {
-        return Fail(spec->path + ": bitmap larger than 32767 pixels");
+        return Fail(wanted->path + ": bitmap larger than 32767 pixels");
       }
       info.PixelFormat = *WzlPixelFormat(bitmap->bitsPerPixel);
       info.nWidth = static_cast<int16_t>(bitmap->width);
       info.nHeight = static_cast<int16_t>(bitmap->height);
     }
-    if (spec->size) {
-      info.nWidth = static_cast<int16_t>(spec->size->first);
-      info.nHeight = static_cast<int16_t>(spec->size->second);
+    if (wanted->size) {
+      info.nWidth = static_cast<int16_t>(wanted->size->first);
+      info.nHeight = static_cast<int16_t>(wanted->size->second);
     }
-    if (spec->kind == TEntrySpec::Raw) {
-      if (!bitmap) return Fail(spec->path + ": raw images are made from bitmaps (" + bitmapError + ")");
+    if (wanted->kind == TEntrySpec::Raw) {
+      if (!bitmap) return Fail(wanted->path + ": raw images are made from bitmaps (" + bitmapError + ")");
       images.push_back(WzlRawImage(info, std::move(bitmap->rows)));
     } else {
-      if (bytes->empty()) return Fail(spec->path + ": an empty file cannot be a stored image (use 'empty')");
+      if (bytes->empty()) return Fail(wanted->path + ": an empty file cannot be a stored image (use 'empty')");
       images.push_back(WzlStoredImage(info, std::vector<uint8_t>(bytes->begin(), bytes->end())));
     }
   }
