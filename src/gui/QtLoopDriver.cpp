@@ -10,24 +10,29 @@ constexpr int kPumpIntervalMs = 1;  // the main timer's tick
 TQtLoopDriver::TQtLoopDriver(TEventLoop& loop, QObject* parent)
     : QObject(parent), loop_(loop), notifier_(loop.PollFd(), QSocketNotifier::Read) {
   connect(&notifier_, &QSocketNotifier::activated, this, [this] { Pump(); });
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, [this] { Pump(); });
-  timer_.start(kPumpIntervalMs);
+  TimerForLevel(0).start(kPumpIntervalMs);
+}
+
+QTimer& TQtLoopDriver::TimerForLevel(size_t level) {
+  while (timers_.size() <= level) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer.get(), &QTimer::timeout, this, [this] { Pump(); });
+    timers_.push_back(std::move(timer));
+  }
+  return *timers_[level];
 }
 
 void TQtLoopDriver::Pump() {
-  // A handler that opens a modal dialog runs Qt's loop inside this call; our own loop handles the
-  // nesting, but the notifier would fire again at once for the same readiness, so it is held
-  // quiet while a pump is under way and the timer keeps the service going.
-  if (pumping_) {
-    loop_.ProcessMessages();
-    return;
-  }
-  pumping_ = true;
-  notifier_.setEnabled(false);
+  size_t level = depth_++;
+  // While a pump runs, readiness is left to the timers: the notifier would fire again at once
+  // for the same ready descriptor inside every nested Qt loop.
+  if (level == 0) notifier_.setEnabled(false);
+  QTimer& nested = TimerForLevel(level + 1);
+  nested.start(kPumpIntervalMs);
   loop_.ProcessMessages();
-  notifier_.setEnabled(true);
-  pumping_ = false;
+  nested.stop();
+  if (--depth_ == 0) notifier_.setEnabled(true);
 }
 
 }  // namespace kesh
