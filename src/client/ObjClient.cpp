@@ -157,6 +157,7 @@ void TClientObject::SendSocket(TResourceList& list, const uint8_t* buffer, size_
   }
   list.AddPending(count);
   StreamFor(list.SocketType()).Write(buffer, static_cast<int64_t>(count));
+  if (onWake_) onWake_();
 }
 
 void TClientObject::SetCanSend(bool value) {
@@ -170,8 +171,14 @@ bool TClientObject::GetCanSend() {
 }
 
 void TClientObject::PumpStream(const StreamSlot& slot) {
-  if (!GetCanSend() || m_boGhost || m_Socket == nullptr) return;
   TMemoryStreamEx& stream = *slot.stream;
+  // Most streams of most clients are empty: nothing to send, no clock to read.
+  if (stream.Length() >= stream.Position()) {
+    stream.SetPosition(0);
+    stream.SetLength(0);
+    return;
+  }
+  if (!GetCanSend() || m_boGhost || m_Socket == nullptr) return;
   uint32_t start = GetTickCount();
   while (stream.Length() < stream.Position()) {
     if (m_boGhost || m_Socket == nullptr || TickDiff(GetTickCount(), start) > kStreamSliceMs) break;
@@ -215,10 +222,16 @@ void TClientObject::Run() {
   if (m_boGhost && m_Socket != nullptr) CloseSocket();
 }
 
+bool TClientObject::NeedsRun() const {
+  if (m_Socket == nullptr) return false;
+  return m_boGhost || PendingBytes() > 0;
+}
+
 void TClientObject::MakeGhost() {
   if (m_boGhost) return;
   m_dwGhostTick = GetTickCount();
   m_boGhost = true;
+  if (onWake_) onWake_();  // the next Run closes the socket
   const std::pair<TMemoryStreamEx*, TResourceList*> order[] = {
       {&m_SendStreamWzl, services_.wzl}, {&m_SendStreamPak, services_.pak}, {&m_SendStreamData, services_.data},
       {&m_SendStreamMap, services_.map}, {&m_SendStreamWav, services_.wav},

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,15 @@ class TClientObject final : public IResourceClient {
   void MakeGhost() override;
   // Every tick: the send pump, the idle timeout, and the close of a ghost that still has a socket.
   void Run();
+  // Whether the next Run has more to do than the idle check: bytes to pump, or a ghost's socket to
+  // close. The controller runs the others only when their idle timeout may be due.
+  bool NeedsRun() const;
+  // Called when the object gets work for the next Run (a reply queued, or it became a ghost), so
+  // the controller need not visit every idle client on every tick. Set by the controller.
+  void SetOnWake(std::function<void()> onWake) { onWake_ = std::move(onWake); }
+  bool HasOnWake() const { return static_cast<bool>(onWake_); }
+  // Last time the socket took bytes (creation time before that).
+  uint32_t ActiveTick() const { return m_dwActiveTick; }
 
   bool GetGhost() const override { return m_boGhost; }
   bool HasSocket() const override { return m_Socket != nullptr; }
@@ -92,6 +102,7 @@ class TClientObject final : public IResourceClient {
   uint32_t m_dwCheckCanSendTick;
   uint32_t m_dwActiveTick;
   TClientServices services_;
+  std::function<void()> onWake_;
 };
 
 }  // namespace kesh

@@ -1,5 +1,6 @@
 #include "core/Main.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Files.h"
@@ -352,11 +353,89 @@ void TFrmMain::CloseConnect(const std::string& address) {
 void TFrmMain::ReapOneGhost() {
   std::lock_guard<TGList<std::unique_ptr<TClientObject>>> guard(context_.ghosts);
   uint32_t now = GetTickCount();
-  for (int i = 0; i < context_.ghosts.Count(); ++i) {
+  const int count = context_.ghosts.Count();
+  if (count == 0) return;
+  // Ghosts age alike, so while the oldest one is within its lifetime a walk would free nothing.
+  // The oldest is looked for again when the list changed, and at least once per lifetime, so a
+  // clock that jumped (or a test clock set back) never leaves a stale answer for long.
+  if (count != ghostScanCount_ || TickDiff(now, ghostScanTick_) > kGhostLifetimeMs) {
+    ghostScanCount_ = count;
+    ghostScanTick_ = now;
+    oldestGhostTick_ = context_.ghosts.Items(0)->GhostTick();
+    for (int i = 1; i < count; ++i) {
+      uint32_t tick = context_.ghosts.Items(i)->GhostTick();
+      if (TickDiff(now, tick) > TickDiff(now, oldestGhostTick_)) oldestGhostTick_ = tick;
+    }
+  }
+  if (!closing_ && TickDiff(now, oldestGhostTick_) <= kGhostLifetimeMs) return;
+  for (int i = 0; i < count; ++i) {
     TClientObject* ghost = context_.ghosts.Items(i).get();
     if (closing_ || TickDiff(now, ghost->GhostTick()) > kGhostLifetimeMs) {
       context_.ghosts.Delete(i);
+      ghostScanCount_ = -1;
       return;
+    }
+  }
+}
+
+void TFrmMain::RunProviders() {
+  context_.pak.Run();
+  context_.wzl.Run();
+  context_.data.Run();
+  context_.map.Run();
+  context_.wav.Run();
+}
+
+void TFrmMain::MarkBusy(int slot) {
+  if (slot < 0 || slot >= kMaxClientSlots || busyFlags_[static_cast<size_t>(slot)] != 0) return;
+  busyFlags_[static_cast<size_t>(slot)] = 1;
+  busySlots_.push_back(slot);
+}
+
+// Every occupied slot's Run, as the tick has always done it, costs a visit to each idle client
+// every millisecond; with thousands of idle clients that visit was most of the server's time.
+// A client object reports when it gets work (a reply queued, a ghost to close), and one that still
+// has bytes to send stays listed, so the tick runs exactly the clients whose Run can do anything
+// but the idle check. The others are run by a walk over all slots that comes no later than the
+// earliest idle timeout among them can be due (their last send cannot change unless they are
+// listed), and at least every kFullWalkIntervalMs, which also gives new clients their report hook.
+void TFrmMain::RunClients(uint32_t now) {
+  constexpr uint32_t kFullWalkIntervalMs = 1000;
+  std::vector<int> slots;
+  slots.swap(busySlots_);
+  for (int slot : slots) busyFlags_[static_cast<size_t>(slot)] = 0;
+  const bool walk = TickDiff(now, walkBaseTick_) >= walkDueInMs_;
+  if (walk) {
+    slots.clear();
+    for (int i = 0; i < kMaxClientSlots; ++i) {
+      if (context_.clients[static_cast<size_t>(i)]) slots.push_back(i);
+    }
+    walkBaseTick_ = now;
+    walkDueInMs_ = kFullWalkIntervalMs;
+  } else {
+    std::sort(slots.begin(), slots.end());  // slot order, as the walk has it
+  }
+  for (int slot : slots) {
+    TClientObject* client = context_.clients[static_cast<size_t>(slot)].get();
+    if (client == nullptr) continue;
+    if (!client->HasOnWake()) client->SetOnWake([this, slot] { MarkBusy(slot); });
+    client->Run();
+    // Run may have closed the connection and emptied the slot.
+    client = context_.clients[static_cast<size_t>(slot)].get();
+    if (client == nullptr) continue;
+    if (client->NeedsRun()) {
+      MarkBusy(slot);
+    } else if (!client->GetGhost()) {
+      // Not listed again until it gets work: its idle timeout must be due after the next walk.
+      // A fresh reading: its Run may have sent, and set its last send after `now`.
+      uint32_t at = GetTickCount();
+      uint32_t idleFor = TickDiff(at, client->ActiveTick());
+      uint32_t dueIn = idleFor > TClientObject::kIdleTimeoutMs ? 0 : TClientObject::kIdleTimeoutMs + 1 - idleFor;
+      uint32_t walkIn = walkDueInMs_ - std::min(walkDueInMs_, TickDiff(at, walkBaseTick_));
+      if (dueIn < walkIn) {
+        walkBaseTick_ = at;
+        walkDueInMs_ = dueIn;
+      }
     }
   }
 }
@@ -365,14 +444,8 @@ void TFrmMain::TimerMainTimer() {
   ShowLogLines();
   ReapOneGhost();
   if (!serviceStarted_) return;
-  context_.pak.Run();
-  context_.wzl.Run();
-  context_.data.Run();
-  context_.map.Run();
-  context_.wav.Run();
-  for (std::unique_ptr<TClientObject>& slot : context_.clients) {
-    if (slot) slot->Run();
-  }
+  RunProviders();
+  RunClients(GetTickCount());
 }
 
 void TFrmMain::Timer1Timer() {
@@ -480,12 +553,31 @@ void TFrmMain::ServerSocketClientDisconnect(TCustomWinSocket* socket) {
   context_.ghosts.Add(std::move(client));
 }
 
+// The requests of a read are answered right after it, as the next tick would answer them (the
+// providers in the tick's order, then this client's Run), instead of waiting up to a tick: a
+// client with one request in flight would otherwise get about one reply per millisecond. Replies
+// the providers queue meanwhile for other clients wait for their own events or the tick, as
+// before, so every stream keeps its order.
 void TFrmMain::ServerSocketClientRead(TCustomWinSocket* socket) {
-  if (TClientObject* client = ClientOf(socket)) client->SocketRead(socket);
+  TClientObject* client = ClientOf(socket);
+  if (client == nullptr) return;
+  if (!client->HasOnWake()) {
+    int slot = socket->nIndex;
+    client->SetOnWake([this, slot] { MarkBusy(slot); });
+  }
+  client->SocketRead(socket);
+  if (!serviceStarted_) return;
+  RunProviders();
+  // The read may have closed the connection.
+  if (TClientObject* same = ClientOf(socket)) same->Run();
 }
 
+// Room in the socket again: the rest of a long reply goes now rather than at the next tick.
 void TFrmMain::ServerSocketClientWrite(TCustomWinSocket* socket) {
-  if (TClientObject* client = ClientOf(socket)) client->SetCanSend(true);
+  TClientObject* client = ClientOf(socket);
+  if (client == nullptr) return;
+  client->SetCanSend(true);
+  if (serviceStarted_) client->Run();
 }
 
 void TFrmMain::ServerSocketClientError(TCustomWinSocket* socket, int& errorCode) {

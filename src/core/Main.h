@@ -139,6 +139,11 @@ class TFrmMain {
   // KeshFilePath + the resources folder + its child `name`, found the same way.
   std::string ResourcesFolder(const std::string& name);
   void ReapOneGhost();
+  // The tick's work, also run right after a read or write event (see Main.cpp).
+  void RunProviders();
+  void RunClients(uint32_t now);
+  // The slot's client object has work for the next tick.
+  void MarkBusy(int slot);
 
   TEventLoop& loop_;
   IOperatorDialogs& dialogs_;
@@ -166,6 +171,17 @@ class TFrmMain {
   TEventLoop::TimerId startTimer_ = 0;
   TEventLoop::TimerId statisticsTimer_ = 0;
   TEventLoop::TimerId closeTimer_ = 0;
+  // Client slots the next tick must run (a reply queued, bytes left to send, a ghost to close),
+  // each listed once; every other client is run only by the walk over all slots, which comes
+  // when the earliest idle timeout among them may be due, and at least once a second.
+  std::vector<int> busySlots_;
+  std::vector<uint8_t> busyFlags_ = std::vector<uint8_t>(kMaxClientSlots, 0);
+  uint32_t walkBaseTick_ = 0;  // the walk is due walkDueInMs_ after this tick
+  uint32_t walkDueInMs_ = 0;
+  // The oldest ghost's tick, as found at ghostScanTick_ over ghostScanCount_ ghosts.
+  uint32_t oldestGhostTick_ = 0;
+  uint32_t ghostScanTick_ = 0;
+  int ghostScanCount_ = -1;
 };
 
 }  // namespace kesh
