@@ -1,0 +1,358 @@
+// The built server running headless as a child process on a temporary home, operated with the
+// built kesh-ctl: status, start and stop, block lists and their file, kicks, passwords, a log
+// follower, the bounds of the control socket, SIGHUP and SIGTERM, and the configuration check.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "admin/IPaddrFilter.h"
+#include "app/ChildProcess.h"
+#include "core/ControlServer.h"
+#include "ctl/CtlFixtures.h"
+#include "platform/Files.h"
+
+namespace kesh {
+namespace {
+
+using test::ChildProgram;
+using test::CtlProgram;
+using test::ProgramResult;
+using test::RunProgram;
+using test::ServerProgram;
+
+constexpr const char* kStarted = "服务器启动成功...";
+constexpr int kWaitStepMs = 20;
+constexpr int kMaxWaitRounds = 500;
+
+// A blocking Unix-socket connection with bounded reads, for what kesh-ctl would not send.
+class RawControlConnection {
+ public:
+  explicit RawControlConnection(const std::string& path) {
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawControlConnection() { close(fd_); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string& text) { send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // Everything up to the end of the stream (a reset after the answer ends it too).
+  std::string ReadToEnd() {
+    std::string all;
+    char buffer[4096];
+    while (true) {
+      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return all;
+      all.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+class HeadlessServer : public ::testing::Test {
+ protected:
+  void SetUp() override { test::WriteClientFolder(home); }
+
+  void Launch() {
+    server = std::make_unique<ChildProgram>(
+        std::vector<std::string>{ServerProgram(), "--headless", "--home", home.path().string()}, output.File("server.out"));
+    ASSERT_TRUE(server->WaitForOutput(kStarted)) << server->Output();
+    ASSERT_TRUE(server->WaitForOutput("控制接口: ")) << server->Output();
+  }
+  ProgramResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {CtlProgram(), "--home", home.path().string()});
+    return RunProgram(args);
+  }
+  // Repeats `status` until its first line (the status bar, refreshed once a second) reads `panels`.
+  ProgramResult StatusShowing(const std::string& panels) {
+    ProgramResult result;
+    for (int round = 0; round < kMaxWaitRounds; ++round) {
+      result = Ctl({"status"});
+      if (result.out.rfind(panels + "\n", 0) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    }
+    return result;
+  }
+  int ListeningPort() {
+    ProgramResult status = Ctl({"status", "--json"});
+    size_t at = status.out.find("\"port\":");
+    return at == std::string::npos ? 0 : std::stoi(status.out.substr(at + 7));
+  }
+  // A TCP client of the service; -1 when it cannot connect.
+  int ConnectClient(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  std::string SocketPath() const { return home.File(kControlSocketName); }
+
+  test::TempDir home;
+  test::TempDir output;  // outside the home, so the server never lists its own output
+  std::unique_ptr<ChildProgram> server;
+};
+
+TEST_F(HeadlessServer, StatusStartAndStopThroughKeshCtl) {
+  Launch();
+  ProgramResult status = StatusShowing("0 | 已启动 | 连接用户: 0 | 0.00 KB/s");
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  std::vector<std::string> lines = SplitTextLines(status.out);
+  ASSERT_GE(lines.size(), 4u) << status.out;
+  EXPECT_EQ(lines[0], "0 | 已启动 | 连接用户: 0 | 0.00 KB/s");
+  EXPECT_EQ(lines[1], "已发送数据:(Data: 0.0 MB) (Map: 0.0 MB) (Wav: 0.0 MB)");
+  EXPECT_EQ(lines[2], "待发送数据:(Data: 0.0 MB) (Map: 0.0 MB) (Wav: 0.0 MB)");
+  EXPECT_NE(status.out.find("\nclients    0\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\nfiles      Pak 3, Wzl 0, Data 1, Map 1, Wav 1\n"), std::string::npos) << status.out;
+
+  ProgramResult stop = Ctl({"stop"});
+  EXPECT_EQ(stop.exitCode, 0) << stop.err;
+  EXPECT_NE(stop.out.find("服务停止成功..."), std::string::npos) << stop.out;
+  EXPECT_EQ(StatusShowing("0 | 未启动 | 连接用户: 0 | 0.00 KB/s").out.rfind("0 | 未启动", 0), 0u);
+  ProgramResult again = Ctl({"stop"});
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.err, "the service is not running\n");
+  EXPECT_EQ(again.out, "");
+
+  ProgramResult start = Ctl({"--json", "start"});
+  EXPECT_EQ(start.exitCode, 0) << start.out << start.err;
+  EXPECT_EQ(start.out.rfind("{\"ok\":true,\"started\":true,", 0), 0u) << start.out;
+  ProgramResult twice = Ctl({"start", "--json"});
+  EXPECT_EQ(twice.exitCode, 1);
+  EXPECT_EQ(twice.out, "{\"ok\":false,\"error\":\"the service is already running\"}\n");
+}
+
+TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
+  Launch();
+  int port = ListeningPort();
+  ASSERT_GT(port, 0);
+
+  ProgramResult block = Ctl({"block", "10.20.30.40"});
+  EXPECT_EQ(block.exitCode, 0) << block.err;
+  EXPECT_EQ(home.Read(kBlockIPListFileName), "10.20.30.40\r\n");
+  EXPECT_EQ(Ctl({"block", "10.20.30.41", "--temp"}).exitCode, 0);
+  EXPECT_EQ(home.Read(kBlockIPListFileName), "10.20.30.40\r\n");
+  EXPECT_EQ(Ctl({"block", "300.1.1.1"}).exitCode, 1);
+  EXPECT_EQ(Ctl({"unblock", "10.20.30.40"}).exitCode, 0);
+  EXPECT_EQ(home.Read(kBlockIPListFileName), "");
+  EXPECT_EQ(Ctl({"unblock", "10.20.30.40"}).exitCode, 1);
+
+  // Kick: the client's connection is closed by the server.
+  int client = ConnectClient(port);
+  ASSERT_GE(client, 0);
+  ProgramResult listed;
+  for (int round = 0; round < kMaxWaitRounds; ++round) {
+    listed = Ctl({"connections"});
+    if (listed.out.find("1 connection\n") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+  }
+  EXPECT_NE(listed.out.find("127.0.0.1"), std::string::npos) << listed.out;
+  ProgramResult kick = Ctl({"kick", "127.0.0.1"});
+  EXPECT_EQ(kick.exitCode, 0) << kick.err;
+  EXPECT_EQ(kick.out, "1 connection from 127.0.0.1 closed\n");
+  char byte;
+  EXPECT_EQ(recv(client, &byte, 1, 0), 0);  // end of stream, not a timeout
+  close(client);
+
+  // Blocked permanently: a new connection is refused, and the file holds the address.
+  ASSERT_EQ(Ctl({"block", "127.0.0.1"}).exitCode, 0);
+  EXPECT_EQ(home.Read(kBlockIPListFileName), "127.0.0.1\r\n");
+  int refused = ConnectClient(port);
+  ASSERT_GE(refused, 0);
+  EXPECT_EQ(recv(refused, &byte, 1, 0), 0);
+  close(refused);
+  EXPECT_TRUE(server->WaitForOutput("过滤连接: 127.0.0.1"));
+}
+
+TEST_F(HeadlessServer, PasswordsShowTheVerdictOfEachArchive) {
+  Launch();
+  ProgramResult passwords = Ctl({"passwords"});
+  ASSERT_EQ(passwords.exitCode, 0) << passwords.err;
+  std::vector<std::string> lines = SplitTextLines(passwords.out);
+  ASSERT_EQ(lines.size(), 4u) << passwords.out;
+  EXPECT_EQ(lines[0].rfind("序号  文件", 0), 0u);
+  EXPECT_NE(lines[1].find("good.pak"), std::string::npos);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 12), "密码正确");
+  EXPECT_NE(lines[2].find("bad.pak"), std::string::npos);
+  EXPECT_EQ(lines[2].substr(lines[2].size() - 12), "密码错误");
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 6), "未知");
+}
+
+TEST_F(HeadlessServer, LogFollowStreamsNewLinesUntilTheServerStops) {
+  Launch();
+  ChildProgram follower({CtlProgram(), "--home", home.path().string(), "log", "-f"}, output.File("follow.out"));
+  ASSERT_TRUE(follower.WaitForOutput(kStarted)) << follower.Output();  // the recent lines first
+  ASSERT_EQ(Ctl({"block", "10.9.9.9", "--temp"}).exitCode, 0);
+  EXPECT_TRUE(follower.WaitForOutput("控制命令: block 10.9.9.9 --temp")) << follower.Output();
+
+  ProgramResult recent = Ctl({"log"});
+  EXPECT_NE(recent.out.find("控制命令: block 10.9.9.9 --temp"), std::string::npos);
+
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_EQ(follower.Wait(), 0);  // the stream ended with the server
+  EXPECT_TRUE(follower.Output().find("服务停止成功...") != std::string::npos ||
+              follower.Output().find("收到停止信号") != std::string::npos)
+      << follower.Output();
+  EXPECT_FALSE(std::filesystem::exists(SocketPath()));
+}
+
+TEST_F(HeadlessServer, TheControlSocketRefusesOverlongLinesAndTooManyConnections) {
+  Launch();
+  {
+    RawControlConnection overlong(SocketPath());
+    ASSERT_TRUE(overlong.Connected());
+    overlong.Send(std::string(TControlServer::kMaxRequestBytes * 2, 's') + "\n");
+    EXPECT_EQ(overlong.ReadToEnd(), "ERROR\nrequest line too long (at most " +
+                                        std::to_string(TControlServer::kMaxRequestBytes) + " bytes)\n");
+  }
+  std::vector<std::unique_ptr<RawControlConnection>> quiet;
+  for (int i = 0; i < TControlServer::kMaxConnections; ++i) {
+    quiet.push_back(std::make_unique<RawControlConnection>(SocketPath()));
+    ASSERT_TRUE(quiet.back()->Connected());
+  }
+  // The server takes them in its own time; the next one is refused once all are taken.
+  ProgramResult refused;
+  for (int round = 0; round < kMaxWaitRounds; ++round) {
+    refused = Ctl({"status"});
+    if (refused.exitCode == 1) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+  }
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "too many control connections (at most " + std::to_string(TControlServer::kMaxConnections) + ")\n");
+  quiet.clear();
+  ProgramResult served;
+  for (int round = 0; round < kMaxWaitRounds; ++round) {
+    served = Ctl({"status"});
+    if (served.exitCode == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+  }
+  EXPECT_EQ(served.exitCode, 0) << served.err;
+}
+
+TEST_F(HeadlessServer, SighupReloadsTheFoldersAndLogsWhatChanged) {
+  Launch();
+  home.Write("Map/m2.map", "map two");
+  home.Write("Wav/w2.wav", "wav two");
+  home.Write("Wav/w3.wav", "wav three");
+  server->Signal(SIGHUP);
+  EXPECT_TRUE(server->WaitForOutput("重新加载完成(SIGHUP): Pak 3 → 3, Wzl 0 → 0, Data 1 → 1, Map 1 → 2, Wav 1 → 3"))
+      << server->Output();
+  ProgramResult status = Ctl({"status"});
+  EXPECT_NE(status.out.find("files      Pak 3, Wzl 0, Data 1, Map 2, Wav 3\n"), std::string::npos) << status.out;
+  EXPECT_TRUE(server->Running());  // a reload, not a stop
+
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_NE(server->Output().find("服务停止成功..."), std::string::npos);
+}
+
+TEST_F(HeadlessServer, WithoutItsControlSocketTheServiceStillRuns) {
+  home.Write(kControlSocketName, "not a socket");
+  server = std::make_unique<ChildProgram>(
+      std::vector<std::string>{ServerProgram(), "--headless", "--home", home.path().string()}, output.File("server.out"));
+  ASSERT_TRUE(server->WaitForOutput(kStarted)) << server->Output();
+  EXPECT_NE(server->Output().find("控制接口启动失败: " + SocketPath() + " exists and is not a socket"), std::string::npos)
+      << server->Output();
+  ProgramResult ctl = Ctl({"status"});
+  EXPECT_EQ(ctl.exitCode, 3);
+  EXPECT_NE(ctl.err.find("nothing listens on"), std::string::npos) << ctl.err;
+  server->Signal(SIGTERM);
+  EXPECT_EQ(server->Wait(), 0);
+  EXPECT_EQ(home.Read(kControlSocketName), "not a socket");
+
+  ProgramResult missing = RunProgram({CtlProgram(), "--socket", home.File("none.sock"), "status"});
+  EXPECT_EQ(missing.exitCode, 3);
+  EXPECT_EQ(RunProgram({CtlProgram()}).exitCode, 2);
+  EXPECT_EQ(RunProgram({CtlProgram(), "--home", "a", "--socket", "b", "status"}).exitCode, 2);
+}
+
+// --check on a good home, then on homes each broken in one way.
+TEST_F(HeadlessServer, CheckExitsNonZeroExactlyWhenSomethingWouldKeepTheServiceFromServing) {
+  // Pak.txt of the fixture gives bad.pak a wrong password: make the good home first.
+  std::string base = home.path().string() + "/Resources/Data/";
+  std::string goodPasswords = base + "good.pak|" + test::kGoodPakPassword + "\r\n" + base + "bad.pak|" +
+                              test::kGoodPakPassword + "\r\n";
+  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string takenPort = std::to_string(ntohs(address.sin_port));
+  // A free port for the good home: bind one and let it go again.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in free{};
+  free.sin_family = AF_INET;
+  free.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&free), sizeof free);
+  length = sizeof free;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&free), &length);
+  std::string freePort = std::to_string(ntohs(free.sin_port));
+  close(probe);
+  auto config = [&](const std::string& port) {
+    return "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + port + "\r\nShowSetPakPassword=0\r\n";
+  };
+
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string content;
+    int exitCode;
+    std::string said;
+  } cases[] = {
+      {"good home", "", "", 0, "0 errors, 1 warning: the service can start and serve."},
+      {"wrong password", "Pak.txt", base + "good.pak|" + test::kGoodPakPassword + "\r\n" + base + "bad.pak|nope\r\n", 1,
+       "error    " + base + "bad.pak: wrong password (from Pak.txt line 2)"},
+      {"port taken", "Config.ini", config(takenPort), 1,
+       "error    Listener 127.0.0.1:" + takenPort + ": the port is taken"},
+      {"malformed block list line", "BlockIPList.txt", "10.0.0.1\r\n10.0.0\r\n", 1,
+       "error    BlockIPList.txt line 2: '10.0.0' is not an IPv4 address"},
+      {"port not a number", "Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=88x8\r\n", 1,
+       "error    Config.ini ServerPort: '88x8' is not a number"},
+      {"client folder missing", "Config.ini", config(freePort) + "KeshFilePath=/nonexistent/kesh/\r\n", 1,
+       "error    Config.ini KeshFilePath: the client folder /nonexistent/kesh/ does not exist"},
+      {"block list with leading zeros only", "BlockIPList.txt", "010.0.0.1\r\n", 0,
+       "warning  BlockIPList.txt line 1: '010.0.0.1' never matches a client"},
+  };
+  for (const Case& c : cases) {
+    home.Write("Config.ini", config(freePort));
+    home.Write("Pak.txt", goodPasswords);
+    std::filesystem::remove(home.File("BlockIPList.txt"));
+    if (!c.file.empty()) home.Write(c.file, c.content);
+    std::string pakBefore = home.Read("Pak.txt");
+    ProgramResult check = RunProgram({ServerProgram(), "--check", "--home", home.path().string()});
+    EXPECT_EQ(check.exitCode, c.exitCode) << c.what << ":\n" << check.out << check.err;
+    EXPECT_NE(check.out.find(c.said), std::string::npos) << c.what << ":\n" << check.out;
+    EXPECT_EQ(home.Read("Pak.txt"), pakBefore) << c.what << ": the check wrote Pak.txt";
+    EXPECT_FALSE(std::filesystem::exists(home.File("BlockIPList.txt")) && c.file != "BlockIPList.txt") << c.what;
+  }
+  close(taken);
+}
+
+}  // namespace
+}  // namespace kesh
