@@ -7,3 +7,5 @@ bash "$root/scripts/build.sh"
 build=${KESH_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
+# Then the same suite under ASan and UBSan, and a short run of every fuzz target.
+if [ "${KESH_SKIP_SANITIZERS:-0}" != "1" ]; then bash "$root/scripts/test-sanitizers.sh"; fi
