@@ -44,8 +44,21 @@ void TClientObject::CloseSocket() {
   if (m_Socket != nullptr) m_Socket->Close();
 }
 
+// Everything waiting, as ReceiveText gives it, but without first asking the system how much is
+// waiting when one receive into a small buffer takes it all: one call fewer per read, and most
+// clients send one short request per read. Only a full buffer asks for the rest.
+void TClientObject::ReceiveWaiting(TCustomWinSocket* socket) {
+  constexpr int kReceiveChunkBytes = 4096;
+  char chunk[kReceiveChunkBytes];
+  // A failed receive closes the socket (it stays valid until a later event): nothing more then.
+  int got = socket->ReceiveBuf(chunk, kReceiveChunkBytes);
+  if (got <= 0) return;
+  m_sReceiveText.append(chunk, static_cast<size_t>(got));
+  if (got == kReceiveChunkBytes) m_sReceiveText += socket->ReceiveText();
+}
+
 void TClientObject::SocketRead(TCustomWinSocket* socket) {
-  m_sReceiveText += socket->ReceiveText();
+  ReceiveWaiting(socket);
   if (m_boGhost || socket != m_Socket) {
     m_sReceiveText.clear();
     socket->Close();

@@ -80,6 +80,7 @@ class TClientObject final : public IResourceClient {
     bool closeOnError;  // a send error on the library stream closes at once; others make a ghost
   };
 
+  void ReceiveWaiting(TCustomWinSocket* socket);
   void HandleMessage(std::string_view header, std::string_view body);
   void HandleLogin(std::string_view body);
   void HandleRequest(const TRequestHeader& header, std::string_view body);

@@ -84,15 +84,20 @@ TEST_F(TickWork, GhostsAreFreedOnePerTickOnceTheirLifetimeHasPassed) {
     server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
   }
   ASSERT_EQ(ghosts, 3);  // each became a ghost at kStart
-  auto ghostsAfter = [&](uint32_t ms) {
-    TickAfter(ms);
-    server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
-    return ghosts;
-  };
-  EXPECT_EQ(ghostsAfter(300000), 3);
-  EXPECT_EQ(ghostsAfter(1), 2);
-  EXPECT_EQ(ghostsAfter(0), 1);
-  EXPECT_EQ(ghostsAfter(0), 0);
+  // The loop's own ticks keep running between these calls, at the same clock reading.
+  TickAfter(300000);
+  usleep(20000);
+  server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
+  EXPECT_EQ(ghosts, 3);
+  server.OnServer([&](TFrmMain& frm) {
+    AdvanceTestTickCount(1);
+    frm.TimerMainTimer();
+    EXPECT_EQ(frm.GhostCount(), 2);
+    frm.TimerMainTimer();
+    EXPECT_EQ(frm.GhostCount(), 1);
+    frm.TimerMainTimer();
+    EXPECT_EQ(frm.GhostCount(), 0);
+  });
 }
 
 TEST_F(TickWork, ARequestIsAnsweredWithoutATick) {

@@ -84,6 +84,8 @@ class Engine {
   void ParseHttp(Connection& c);
   void Completed(Connection& c, int code, uint64_t bodyBytes, uint64_t blockBytes, bool checksumOk);
   void SendRequests(Connection& c, int count);
+  // Adds the connection's next request to its unsent bytes; the caller flushes.
+  void QueueRequest(Connection& c, uint64_t now);
   void Flush(Connection& c);
   void SetWriteInterest(Connection& c, bool want);
   void Drop(Connection& c, bool countIt);
@@ -200,15 +202,17 @@ void Engine::Flush(Connection& c) {
   SetWriteInterest(c, false);
 }
 
+void Engine::QueueRequest(Connection& c, uint64_t now) {
+  const TMixItem* item = (*c.items)[c.next];
+  c.next = (c.next + 1) % c.items->size();
+  c.out += item->request;
+  c.sentAt.push_back(now);
+}
+
 void Engine::SendRequests(Connection& c, int count) {
   if (c.fd < 0 || c.items == nullptr || c.items->empty()) return;
   uint64_t now = NowNs();
-  for (int i = 0; i < count; ++i) {
-    const TMixItem* item = (*c.items)[c.next];
-    c.next = (c.next + 1) % c.items->size();
-    c.out += item->request;
-    c.sentAt.push_back(now);
-  }
+  for (int i = 0; i < count; ++i) QueueRequest(c, now);
   Flush(c);
 }
 
@@ -254,6 +258,8 @@ void Engine::ReadFrom(Connection& c) {
     } else {
       ParseWire(c);
     }
+    // The requests that replace the replies of this receive leave in one send.
+    if (c.fd >= 0 && c.outBegin < c.out.size() && !c.wantWrite) Flush(c);
     if (static_cast<size_t>(got) < room) return;  // drained: no need to ask again
   }
 }
@@ -348,7 +354,8 @@ void Engine::Completed(Connection& c, int code, uint64_t bodyBytes, uint64_t blo
     ++result_.codes[code];
     if (!checksumOk) ++result_.checksumFailures;
   }
-  if (loading_) SendRequests(c, 1);  // closed loop: one answered, one more asked
+  // Closed loop: one answered, one more asked (sent once the receive has been parsed).
+  if (loading_ && c.items != nullptr && !c.items->empty()) QueueRequest(c, now);
 }
 
 void Engine::Handle(size_t index, uint32_t events) {
