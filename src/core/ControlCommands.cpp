@@ -1,9 +1,12 @@
 #include "core/ControlCommands.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "admin/IPaddrFilter.h"
 #include "core/ControlJson.h"
+#include "platform/Files.h"
+#include "resources/PakFormat.h"
 #include "resources/PakPasswords.h"
 
 namespace kesh {
@@ -17,11 +20,17 @@ constexpr const char* kUsageText =
     "block IP [--temp]         block an address (permanent list and BlockIPList.txt, or the temporary\n"
     "                          list) and close its connections\n"
     "unblock IP [--temp]       remove an address from the permanent (or temporary) list\n"
+    "blocked                   the permanent and the temporary block list\n"
     "kick IP                   close every connection from an address\n"
     "connections               the current connections\n"
+    "files data|map|wav|wzl|pak  the files a provider lists (the files window's pages)\n"
     "passwords                 the archive password list with each archive's verdict\n"
+    "password ARCHIVE WORD     set an archive's password in Pak.txt (it applies at the next\n"
+    "                          reload data or start); ARCHIVE as passwords shows it\n"
     "log [-f]                  the recent log lines; -f: then every new one until interrupted\n"
-    "options anywhere: --json  answer as JSON\n";
+    "options anywhere: --json  answer as JSON\n"
+    "words are separated by blanks; a word with blanks is written in double quotes (\\\" and \\\\\n"
+    "inside them stand for a quote and a backslash)\n";
 
 // Verdict texts of the archive password window.
 constexpr const char* kVerdictRight = "密码正确";
@@ -30,18 +39,45 @@ constexpr const char* kVerdictUnknown = "未知";
 constexpr const char* kPasswordHeadings[] = {"序号", "文件", "密码", "密码状态"};
 constexpr const char* kCommandLogPrefix = "控制命令: ";
 
-std::vector<std::string> SplitWords(const std::string& line) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : line) {
-    if (c == ' ' || c == '\t') {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
+// One word of a request, and whether it was quoted (a quoted word is never an option, so a
+// password may begin with "-").
+struct TWord {
+  std::string text;
+  bool quoted = false;
+};
+
+// The words of a request: separated by blanks; a word in double quotes may hold blanks, and \"
+// and \\ inside it stand for a quote and a backslash. nullopt for an unterminated quote.
+std::optional<std::vector<TWord>> SplitWords(const std::string& line) {
+  std::vector<TWord> words;
+  TWord word;
+  bool inWord = false;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
+        word.text += line[++i];
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        word.text += c;
+      }
+    } else if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(std::move(word));
+      word = {};
+      inWord = false;
+    } else if (c == '"') {
+      quoted = true;
+      word.quoted = true;
+      inWord = true;
     } else {
-      word += c;
+      word.text += c;
+      inWord = true;
     }
   }
-  if (!word.empty()) words.push_back(std::move(word));
+  if (quoted) return std::nullopt;
+  if (inWord) words.push_back(std::move(word));
   return words;
 }
 
@@ -137,19 +173,24 @@ TControlCommands::TControlCommands(TFrmMain& frmMain, TControlLogRing& log) : fr
 TControlReply TControlCommands::Execute(const std::string& requestLine) {
   TRequest request;
   std::vector<std::string> unknown;
-  for (const std::string& word : SplitWords(requestLine)) {
-    if (word == "--json") {
+  std::optional<std::vector<TWord>> words = SplitWords(requestLine);
+  if (!words) return request.Fail("a quote is not closed");
+  for (const TWord& word : *words) {
+    const std::string& text = word.text;
+    if (word.quoted) {
+      (request.command.empty() ? request.command : request.args.emplace_back()) = text;
+    } else if (text == "--json") {
       request.json = true;
-    } else if (word == "--temp") {
+    } else if (text == "--temp") {
       request.temp = true;
-    } else if (word == "-f" || word == "--follow") {
+    } else if (text == "-f" || text == "--follow") {
       request.follow = true;
-    } else if (word.size() > 1 && word[0] == '-') {
-      unknown.push_back(word);
+    } else if (text.size() > 1 && text[0] == '-') {
+      unknown.push_back(text);
     } else if (request.command.empty()) {
-      request.command = word;
+      request.command = text;
     } else {
-      request.args.push_back(word);
+      request.args.push_back(text);
     }
   }
   if (!unknown.empty()) return request.Fail("unknown option " + unknown.front());
@@ -169,9 +210,12 @@ TControlReply TControlCommands::Execute(const std::string& requestLine) {
       {"reload", 1, false, false, &TControlCommands::ReloadCommand},
       {"block", 1, true, false, &TControlCommands::Block},
       {"unblock", 1, true, false, &TControlCommands::Unblock},
+      {"blocked", 0, false, false, &TControlCommands::Blocked},
       {"kick", 1, false, false, &TControlCommands::Kick},
       {"connections", 0, false, false, &TControlCommands::Connections},
+      {"files", 1, false, false, &TControlCommands::Files},
       {"passwords", 0, false, false, &TControlCommands::Passwords},
+      {"password", 2, false, false, &TControlCommands::Password},
       {"log", 0, false, true, &TControlCommands::Log},
   };
   if (request.command == "help") return request.Ok(kUsageText, TJson::Object().Set("usage", kUsageText));
@@ -478,6 +522,87 @@ TControlReply TControlCommands::Passwords(const TRequest& request) {
   }
   std::string text = index == 0 ? "no archive passwords (the list is empty until a start finds archives)\n" : Table(rows);
   return request.Ok(text, TJson::Object().Set("archives", std::move(list)));
+}
+
+TControlReply TControlCommands::Blocked(const TRequest& request) {
+  TIPaddrFilter& filter = frmMain_.IPaddrFilter();
+  auto keys = [](THashList& list) {
+    std::lock_guard<THashList> guard(list);
+    std::vector<std::string> addresses;
+    for (THashItem* item = list.First(); item != nullptr; item = list.Next(item)) addresses.push_back(item->Key());
+    return addresses;
+  };
+  std::vector<std::string> permanent = keys(filter.BlockIPList());
+  std::vector<std::string> temporary = keys(filter.TempBlockIPList());
+  std::string text = "permanent (" + filter.FileName() + "): " + std::to_string(permanent.size()) + "\n";
+  for (const std::string& address : permanent) text += "  " + address + "\n";
+  text += "temporary: " + std::to_string(temporary.size()) + "\n";
+  for (const std::string& address : temporary) text += "  " + address + "\n";
+  return request.Ok(text, TJson::Object()
+                              .Set("permanent", TJson::ArrayOf(permanent))
+                              .Set("temporary", TJson::ArrayOf(temporary)));
+}
+
+TControlReply TControlCommands::Files(const TRequest& request) {
+  TServerContext& c = frmMain_.Context();
+  const std::string& kind = request.args[0];
+  std::vector<std::string> names;
+  if (kind == "data") {
+    names = c.data.Names();
+  } else if (kind == "map") {
+    names = c.map.Names();
+  } else if (kind == "wav") {
+    names = c.wav.Names();
+  } else if (kind == "wzl") {
+    names = c.wzl.Names();
+  } else if (kind == "pak") {
+    names = c.pak.Names();
+  } else {
+    return request.Fail("files of what? data, map, wav, wzl or pak, not '" + kind + "'");
+  }
+  return request.Ok(Lines(names) + Plural(static_cast<int>(names.size()), "file", "files") + "\n",
+                    TJson::Object().Set("kind", kind).Set("files", TJson::ArrayOf(names)));
+}
+
+TControlReply TControlCommands::Password(const TRequest& request) {
+  TServerContext& c = frmMain_.Context();
+  std::string archive = request.args[0];
+  const std::string& password = request.args[1];
+  if (!archive.empty() && archive[0] != '/') archive = c.settings.KeshFilePath + archive;
+  // The archive as the provider lists it (ASCII case ignored), else as a line names it.
+  std::string name;
+  for (const std::string& listed : c.pak.Names()) {
+    if (EqualsIgnoreAsciiCase(listed, archive)) name = listed;
+  }
+  std::vector<std::string> lines = c.passwords.Lines();
+  size_t line = lines.size();
+  for (size_t i = 0; i < lines.size() && line == lines.size(); ++i) {
+    if (EqualsIgnoreAsciiCase(PasswordLineName(lines[i]), archive)) line = i;
+  }
+  if (name.empty() && line == lines.size()) {
+    return request.Fail("no archive " + archive + " is listed (kesh-ctl passwords shows them)");
+  }
+  if (name.empty()) name = PasswordLineName(lines[line]);
+  if (password.find('|') != std::string::npos) return request.Fail("a password cannot hold '|'");
+  AddLogLine(std::string(kCommandLogPrefix) + "password " + name);
+  std::string text = name + "|" + (password.empty() ? std::string(kDefaultPakPassword) : password);
+  if (line == lines.size()) {
+    lines.push_back(text);
+  } else {
+    lines[line] = text;
+  }
+  c.passwords.SetLines(std::move(lines));
+  bool saved = c.passwords.SavePasswordList();
+  TPakPasswordVerdict verdict = PasswordCheck(name, password);
+  TJson json = TJson::Object()
+                   .Set("file", name)
+                   .Set("saved", saved)
+                   .Set("verdict", static_cast<int>(verdict))
+                   .Set("status", VerdictText(verdict));
+  if (!saved) return request.Fail("the password is set, but " + c.passwords.FileName() + " could not be saved (see the log)", json);
+  return request.Ok("password of " + name + " set (" + c.passwords.FileName() + " saved): " + VerdictText(verdict) +
+                        "; it applies at the next reload data or start\n",
+                    json);
 }
 
 TControlReply TControlCommands::Log(const TRequest& request) {

@@ -1,7 +1,7 @@
 // TControlCommands: what the control socket's requests do to a running server. Parses one request
-// line (words separated by blanks; options anywhere), runs the command on the controller the way
-// the window's menu and dialogs would, and answers in text a person reads or, with --json, as
-// JSON for scripts. Also the reload that SIGHUP asks for.
+// line (words separated by blanks, double quotes around a word with blanks; options anywhere),
+// runs the command on the controller the way the window's menu and dialogs would, and answers in
+// text a person reads or, with --json, as JSON for scripts. Also the reload that SIGHUP asks for.
 // Borrows the controller and the log ring (both outlive it). Main thread only. A start, stop or
 // reload lets other events run inside it (folder scans), so those three never nest: a second one
 // that arrives meanwhile is refused as busy.
@@ -50,9 +50,12 @@ class TControlCommands {
   TControlReply ReloadCommand(const TRequest& request);
   TControlReply Block(const TRequest& request);
   TControlReply Unblock(const TRequest& request);
+  TControlReply Blocked(const TRequest& request);
   TControlReply Kick(const TRequest& request);
   TControlReply Connections(const TRequest& request);
+  TControlReply Files(const TRequest& request);
   TControlReply Passwords(const TRequest& request);
+  TControlReply Password(const TRequest& request);
   TControlReply Log(const TRequest& request);
 
   // Connections from `address` that the listener holds now.

@@ -186,18 +186,37 @@ TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
   EXPECT_TRUE(server->WaitForOutput("过滤连接: 127.0.0.1"));
 }
 
-TEST_F(HeadlessServer, PasswordsShowTheVerdictOfEachArchive) {
+TEST_F(HeadlessServer, PasswordsShowTheVerdictOfEachArchiveAndCanBeSet) {
+  home.Write("Resources/Data/with space.pak", test::SmallArchive(2, "-a b"));
   Launch();
   ProgramResult passwords = Ctl({"passwords"});
   ASSERT_EQ(passwords.exitCode, 0) << passwords.err;
   std::vector<std::string> lines = SplitTextLines(passwords.out);
-  ASSERT_EQ(lines.size(), 4u) << passwords.out;
+  ASSERT_EQ(lines.size(), 5u) << passwords.out;
   EXPECT_EQ(lines[0].rfind("序号  文件", 0), 0u);
   EXPECT_NE(lines[1].find("good.pak"), std::string::npos);
   EXPECT_EQ(lines[1].substr(lines[1].size() - 12), "密码正确");
   EXPECT_NE(lines[2].find("bad.pak"), std::string::npos);
   EXPECT_EQ(lines[2].substr(lines[2].size() - 12), "密码错误");
-  EXPECT_EQ(lines[3].substr(lines[3].size() - 6), "未知");
+  // Archives without a line are appended in the order the start listed them.
+  EXPECT_NE(lines[3].find("ZaverUI.Pak"), std::string::npos);
+  EXPECT_EQ(lines[3].substr(lines[3].size() - 6), "未知");  // listed, not there
+  EXPECT_NE(lines[4].find("with space.pak"), std::string::npos);
+  EXPECT_EQ(lines[4].substr(lines[4].size() - 12), "密码错误");  // the default password
+
+  // Set through kesh-ctl (the name has a blank, the password begins with "-"), applied by a reload.
+  ProgramResult set = Ctl({"password", "Resources/Data/with space.pak", "-a b"});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_NE(set.out.find("with space.pak set ("), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find("): 密码正确; it applies"), std::string::npos) << set.out;
+  ASSERT_EQ(Ctl({"password", "Resources/Data/bad.pak", test::kGoodPakPassword}).exitCode, 0);
+  ASSERT_EQ(Ctl({"reload", "data"}).exitCode, 0);
+  EXPECT_NE(server->Output().find("密码错误:" + home.path().string() + "/Resources/Data/bad.pak"), std::string::npos)
+      << "the start opened bad.pak with the wrong password";
+  ProgramResult files = Ctl({"--json", "files", "pak"});
+  EXPECT_NE(files.out.find("with space.pak"), std::string::npos) << files.out;
+  std::string after = Ctl({"passwords"}).out;
+  EXPECT_EQ(after.find("密码错误"), std::string::npos) << after;
 }
 
 TEST_F(HeadlessServer, LogFollowStreamsNewLinesUntilTheServerStops) {

@@ -258,6 +258,69 @@ TEST_F(ControlCommandsTest, PasswordsShowEachArchiveWithTheWindowsVerdict) {
       << json.body;
 }
 
+TEST_F(ControlCommandsTest, PasswordsAreSetInPakTxtAndApplyAtTheNextDataReload) {
+  home.Write("Resources/Data/with space.pak", test::SmallArchive(2, "-dash pw"));
+  Start();
+  std::string base = home.path().string() + "/Resources/Data/";
+  TResourcePakList& pak = frm->Context().pak;
+  ASSERT_FALSE(pak.Find(base + "bad.pak")->PassWordOK());
+
+  TControlReply set = Run(std::string("password Resources/Data/BAD.pak ") + test::kGoodPakPassword);
+  ASSERT_TRUE(set.ok) << set.body;
+  EXPECT_EQ(set.body, "password of " + base + "bad.pak set (" + home.path().string() +
+                          "/Pak.txt saved): 密码正确; it applies at the next reload data or start\n");
+  EXPECT_NE(home.Read("Pak.txt").find(base + "bad.pak|" + test::kGoodPakPassword + "\r\n"), std::string::npos);
+  EXPECT_FALSE(pak.Find(base + "bad.pak")->PassWordOK());  // archives open with their password
+  ASSERT_TRUE(Run("reload data").ok);
+  EXPECT_TRUE(pak.Find(base + "bad.pak")->PassWordOK());
+
+  // Quoted words: a name with a blank, a password that begins with "-".
+  TControlReply quoted = Run("password \"" + base + "with space.pak\" \"-dash pw\" --json");
+  EXPECT_EQ(quoted.body, "{\"ok\":true,\"file\":\"" + base + "with space.pak\",\"saved\":true,\"verdict\":1,"
+                         "\"status\":\"密码正确\"}\n");
+  TControlReply wrong = Run("password \"" + base + "with space.pak\" nope");
+  EXPECT_TRUE(wrong.ok);
+  EXPECT_NE(wrong.body.find("): 密码错误;"), std::string::npos) << wrong.body;
+
+  EXPECT_EQ(Run("password Resources/Data/none.pak x").body,
+            "no archive " + base + "none.pak is listed (kesh-ctl passwords shows them)\n");
+  EXPECT_EQ(Run("password Resources/Data/bad.pak a|b").body, "a password cannot hold '|'\n");
+}
+
+TEST_F(ControlCommandsTest, TheBlockListsAndEachProvidersFilesCanBeListed) {
+  Start();
+  ASSERT_TRUE(Run("block 10.0.0.1").ok);
+  ASSERT_TRUE(Run("block 10.0.0.3 --temp").ok);
+  ASSERT_TRUE(Run("block 10.0.0.2").ok);
+  EXPECT_EQ(Run("blocked").body, "permanent (" + frm->IPaddrFilter().FileName() +
+                                     "): 2\n  10.0.0.1\n  10.0.0.2\ntemporary: 1\n  10.0.0.3\n");
+  EXPECT_EQ(Run("blocked --json").body,
+            "{\"ok\":true,\"permanent\":[\"10.0.0.1\",\"10.0.0.2\"],\"temporary\":[\"10.0.0.3\"]}\n");
+
+  std::string base = home.path().string() + "/";
+  struct Case {
+    const char* kind;
+    std::string text;
+  } cases[] = {
+      {"map", base + "Map/m1.map\n1 file\n"},
+      {"wav", base + "Wav/w1.wav\n1 file\n"},
+      {"data", base + "Data/readme.txt\n1 file\n"},
+      {"wzl", "0 files\n"},
+      {"pak", base + "ZaverUI.Pak\n" + base + "Resources/Data/good.pak\n" + base + "Resources/Data/bad.pak\n3 files\n"},
+  };
+  for (const Case& c : cases) {
+    TControlReply reply = Run(std::string("files ") + c.kind);
+    EXPECT_TRUE(reply.ok) << c.kind;
+    // The order of folder entries is the file system's; compare as sets of lines.
+    std::vector<std::string> got = SplitTextLines(reply.body);
+    std::vector<std::string> want = SplitTextLines(c.text);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << c.kind;
+  }
+  EXPECT_FALSE(Run("files music").ok);
+}
+
 TEST_F(ControlCommandsTest, ReloadsServeWhatIsFoundAndLogTheCountsBeforeAndAfter) {
   Start();
   home.Write("Map/m2.map", "map two");
@@ -321,6 +384,9 @@ TEST_F(ControlCommandsTest, RequestsThatMakeNoSenseAreRefusedWithTheCommandList)
       {"block", "wrong arguments for block", "{\"ok\":false,\"error\":\"wrong arguments for block"},
       {"status now", "wrong arguments for status", "{\"ok\":false,\"error\":\"wrong arguments for status"},
       {"log --temp", "wrong arguments for log", "{\"ok\":false,\"error\":\"wrong arguments for log"},
+      // The appended --json lands inside the open quote: the answer cannot know it was asked.
+      {"kick \"10.0.0.1", "a quote is not closed\n", "a quote is not closed\n"},
+      {"status \"--json\"", "wrong arguments for status", "{\"ok\":false,\"error\":\"wrong arguments for status"},
   };
   for (const Case& c : cases) {
     TControlReply text = Run(c.request);

@@ -32,9 +32,14 @@ constexpr const char* kUsage =
     "  block IP [--temp]         block an address and close its connections: the permanent list\n"
     "                            (saved to BlockIPList.txt at once) or the temporary one\n"
     "  unblock IP [--temp]       remove an address from the permanent (or temporary) list\n"
+    "  blocked                   the permanent and the temporary block list\n"
     "  kick IP                   close every connection from an address\n"
     "  connections               the current connections\n"
+    "  files data|map|wav|wzl|pak  the files one provider lists\n"
     "  passwords                 the archive password list with each archive's verdict\n"
+    "  password ARCHIVE WORD     set an archive's password in Pak.txt; it applies at the next\n"
+    "                            reload data or start (ARCHIVE as passwords shows it, or\n"
+    "                            relative to the client folder)\n"
     "  log [-f]                  the recent log lines; -f: then every new line until interrupted\n"
     "\n"
     "options:\n"
@@ -93,6 +98,25 @@ ssize_t ReadSome(int fd, char* buffer, size_t size, int timeoutMs) {
   }
 }
 
+// The options the server knows; every other word that begins with "-" is an argument (a password
+// may), and goes quoted so the server does not take it for an option.
+bool IsServerOption(const std::string& word) { return word == "--temp" || word == "-f" || word == "--follow"; }
+
+// A request word as the server splits them: in double quotes when it holds a blank, a quote or a
+// backslash (a file name with blanks, a password), or begins with "-" without being an option;
+// \" and \\ inside stand for a quote and a backslash.
+std::string Quoted(const std::string& word) {
+  bool plain = !word.empty() && word.find_first_of(" \t\"\\") == std::string::npos &&
+               (word[0] != '-' || IsServerOption(word));
+  if (plain) return word;
+  std::string quoted = "\"";
+  for (char c : word) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,7 +143,7 @@ int main(int argc, char** argv) {
       json = true;
     } else {
       for (char c : arg) {
-        if (static_cast<unsigned char>(c) < ' ' || c == ' ' || c == 0x7F) return Usage("an argument holds a blank or a control character");
+        if (static_cast<unsigned char>(c) < ' ' && c != '\t') return Usage("an argument holds a control character");
       }
       words.push_back(arg);
     }
@@ -131,7 +155,7 @@ int main(int argc, char** argv) {
   }
 
   std::string request;
-  for (const std::string& word : words) request += (request.empty() ? "" : " ") + word;
+  for (const std::string& word : words) request += (request.empty() ? "" : " ") + Quoted(word);
   if (json) request += " --json";
   if (request.size() + 1 > kesh::TControlServer::kMaxRequestBytes) return Usage("the request is too long");
   bool follow = false;
