@@ -69,6 +69,8 @@ std::string FormatTable(const TRunLabel& label, const TEngineResult& r) {
   }
   out += Printf("  %-22s %.1f MiB before, %.1f MiB after (kernel TCP buffers, whole system)\n", "socket memory",
                 static_cast<double>(r.tcpBufferBefore) / kMiB, static_cast<double>(r.tcpBufferAfter) / kMiB);
+  out += Printf("  %-22s %.1f MiB before, %.1f MiB after (kernel slab, whole system)\n", "kernel memory",
+                static_cast<double>(r.slabBefore) / kMiB, static_cast<double>(r.slabAfter) / kMiB);
   return out;
 }
 
@@ -98,6 +100,7 @@ std::string FormatJson(const TRunLabel& label, const TEngineResult& r) {
   out += Printf(",\"server_cpu_s\":%.4f,\"server_cpu_share\":%.4f", r.serverCpuSeconds, PerSecond(r.serverCpuSeconds, s));
   out += Printf(",\"server_rss_before\":%llu,\"server_rss_after\":%llu", u(r.serverRssBefore), u(r.serverRssAfter));
   out += Printf(",\"tcp_buffer_before\":%llu,\"tcp_buffer_after\":%llu", u(r.tcpBufferBefore), u(r.tcpBufferAfter));
+  out += Printf(",\"slab_before\":%llu,\"slab_after\":%llu", u(r.slabBefore), u(r.slabAfter));
   out += "}";
   return out;
 }

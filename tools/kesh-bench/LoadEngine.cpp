@@ -433,6 +433,7 @@ void Engine::Run() {
 
   result_.serverRssBefore = ProcessRssBytes(config_.serverPids);
   result_.tcpBufferBefore = TcpBufferBytes();
+  result_.slabBefore = KernelSlabBytes();
   if (!ConnectAll()) return;
 
   loading_ = true;
@@ -471,6 +472,7 @@ void Engine::Run() {
   if (!config_.serverPids.empty()) result_.serverCpuSeconds = ProcessCpuSeconds(config_.serverPids) - serverCpuStart;
   result_.serverRssAfter = ProcessRssBytes(config_.serverPids);
   result_.tcpBufferAfter = TcpBufferBytes();
+  result_.slabAfter = KernelSlabBytes();
   result_.ok = result_.error.empty();
 }
 

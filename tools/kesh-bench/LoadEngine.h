@@ -51,6 +51,8 @@ struct TEngineResult {
   uint64_t serverRssAfter = 0;  // at the end of the window
   uint64_t tcpBufferBefore = 0;
   uint64_t tcpBufferAfter = 0;
+  uint64_t slabBefore = 0;      // kernel slab, system-wide (both ends of every connection)
+  uint64_t slabAfter = 0;
 };
 
 TEngineResult RunLoad(const TEngineConfig& config);

@@ -93,4 +93,13 @@ uint64_t TcpBufferBytes() {
   return 0;
 }
 
+uint64_t KernelSlabBytes() {
+  std::istringstream meminfo(ReadSmallFile("/proc/meminfo"));
+  std::string line;
+  while (std::getline(meminfo, line)) {
+    if (line.rfind("Slab:", 0) == 0) return std::stoull(line.substr(5)) * 1024;  // reported in kB
+  }
+  return 0;
+}
+
 }  // namespace kesh::bench

@@ -22,6 +22,9 @@ std::vector<int> WithChildren(const std::vector<int>& pids);
 
 // Memory the kernel holds in TCP socket buffers, system-wide, in bytes (/proc/net/sockstat).
 uint64_t TcpBufferBytes();
+// The kernel's slab memory, system-wide, in bytes (/proc/meminfo "Slab:"): where socket, file and
+// epoll structures live, which no process's resident size shows.
+uint64_t KernelSlabBytes();
 
 // Fields 14 and 15 (utime, stime) of a /proc/PID/stat line, in clock ticks; false when the line
 // does not parse. The command name may hold spaces and parentheses: fields count from its last ')'.

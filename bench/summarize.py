@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""Prints the table of bench/run.sh from its results file (one JSON object per line).
+
+Each line: {"scenario": ..., "server": "ours" | "nginx-1w" | "nginx-2w" | ..., "round": N,
+"result": <kesh-bench --json object>} or {"kind": "<name>", ...} for the one-off measurements.
+Ratios are taken per round (ours / the better nginx of that round) and their median is shown.
+"""
+import json
+import statistics
+import sys
+
+MIB = 1048576.0
+
+
+def load(path):
+    runs, extra = [], {}
+    with open(path) as lines:
+        for line in lines:
+            line = line.strip()
+            if not line:
+                continue
+            item = json.loads(line)
+            if "kind" in item:
+                extra[item["kind"]] = item
+            else:
+                runs.append(item)
+    return runs, extra
+
+
+def metric(result, scenario):
+    # Throughput scenarios of big files compare bytes; the others requests.
+    return result["body_bps"] if scenario.startswith(("m64k", "l1m")) else result["rps"]
+
+
+def fmt(value, scenario):
+    if value is None:
+        return "-"
+    if scenario.startswith(("m64k", "l1m")):
+        return "%.1f MiB/s" % (value / MIB)
+    return "%.0f req/s" % value
+
+
+def per_cpu(result):
+    cpu = result.get("server_cpu_s", 0)
+    return result["replies"] / cpu if cpu > 0 else None
+
+
+def main(path):
+    runs, extra = load(path)
+    scenarios = []
+    for run in runs:
+        if run["scenario"] not in scenarios:
+            scenarios.append(run["scenario"])
+    rounds = sorted({run["round"] for run in runs})
+    print("%-16s %-16s %-16s %-10s %-8s %-14s %-14s %-9s %-9s %s" % (
+        "scenario", "ours (median)", "nginx best", "best of", "ratio", "ours req/CPU-s", "nginx req/CPU-s",
+        "gen CPU", "srv CPU", "ratios per round; p50/p99 ms ours | nginx; problems"))
+    for scenario in scenarios:
+        ours = [r for r in runs if r["scenario"] == scenario and r["server"] == "ours"]
+        ratios, ours_values, nginx_values, nginx_names, problems = [], [], [], [], []
+        for rnd in rounds:
+            mine = [r["result"] for r in ours if r["round"] == rnd and r["result"]["ok"]]
+            others = [(r["server"], r["result"]) for r in runs
+                      if r["scenario"] == scenario and r["server"].startswith("nginx") and r["round"] == rnd
+                      and r["result"]["ok"]]
+            if mine:
+                ours_values.append(metric(mine[0], scenario))
+            if others:
+                name, best = max(others, key=lambda item: metric(item[1], scenario))
+                nginx_values.append(metric(best, scenario))
+                nginx_names.append(name)
+                if mine and metric(best, scenario) > 0:
+                    ratios.append(metric(mine[0], scenario) / metric(best, scenario))
+        all_results = [r["result"] for r in runs if r["scenario"] == scenario]
+        for result in all_results:
+            bad = result["checksum_failures"] + result["protocol_errors"] + result["disconnects"]
+            if not result["ok"] or bad:
+                problems.append("%s: %s cs=%d pe=%d dc=%d" % (result["target"], result["error"],
+                                result["checksum_failures"], result["protocol_errors"], result["disconnects"]))
+            if result["generator_cpu_share"] > 0.9:
+                problems.append("generator above 90%% of its core (%.0f%%)" % (100 * result["generator_cpu_share"]))
+        ours_ok = [r["result"] for r in ours if r["result"]["ok"]]
+        nginx_ok = [r["result"] for r in runs if r["scenario"] == scenario and r["server"].startswith("nginx")
+                    and r["result"]["ok"]]
+        ours_cpu = [v for v in (per_cpu(r) for r in ours_ok) if v]
+        nginx_cpu = [v for v in (per_cpu(r) for r in nginx_ok) if v]
+        gen = max([r["generator_cpu_share"] for r in all_results] or [0])
+        srv = statistics.median([r["server_cpu_share"] for r in ours_ok]) if ours_ok else 0
+        lat = ""
+        if ours_ok:
+            lat = "%.2f/%.2f" % (statistics.median(r["latency_ms"]["p50"] for r in ours_ok),
+                                 statistics.median(r["latency_ms"]["p99"] for r in ours_ok))
+        if nginx_ok:
+            lat += " | %.2f/%.2f" % (statistics.median(r["latency_ms"]["p50"] for r in nginx_ok),
+                                     statistics.median(r["latency_ms"]["p99"] for r in nginx_ok))
+        print("%-16s %-16s %-16s %-10s %-8s %-14s %-14s %-9s %-9s %s" % (
+            scenario,
+            fmt(statistics.median(ours_values) if ours_values else None, scenario),
+            fmt(statistics.median(nginx_values) if nginx_values else None, scenario),
+            ",".join(sorted(set(nginx_names))) or "-",
+            "%.2f" % statistics.median(ratios) if ratios else "-",
+            "%.0f" % statistics.median(ours_cpu) if ours_cpu else "-",
+            "%.0f" % statistics.median(nginx_cpu) if nginx_cpu else "-",
+            "%.0f%%" % (100 * gen),
+            "%.0f%%" % (100 * srv),
+            " ".join("%.2f" % r for r in ratios) + "; " + lat + ("; " + "; ".join(problems) if problems else "")))
+
+    print()
+    if "loopback" in extra:
+        bps = extra["loopback"]["bits_per_second"]
+        print("loopback limit (iperf3, 1 stream, pinned like the servers): %.1f MiB/s" % (bps / 8 / MIB))
+    if "zlib" in extra and "cold" in extra:
+        z, c = extra["zlib"], extra["cold"]["result"]
+        zlib_bps = z["pack_input_bps"]
+        cold_bps = z["input_bytes"] / (c["latency_ms"]["sum"] / 1000.0) if c["latency_ms"]["sum"] > 0 else 0
+        print("zlib default level on the 1 MiB files: %.1f MiB/s of input (checksum %.0f MiB/s)" % (
+            zlib_bps / MIB, z["checksum_bps"] / MIB))
+        print("cold first requests of the 1 MiB files: %.1f MiB/s of input (mean %.2f ms, max %.2f ms): %.2f of zlib" % (
+            cold_bps / MIB, c["latency_ms"]["mean"], c["latency_ms"]["max"], cold_bps / zlib_bps if zlib_bps else 0))
+    if "idle" in extra:
+        r = extra["idle"]["result"]
+        per = (r["server_rss_after"] - r["server_rss_before"]) / max(r["connected"], 1)
+        tcp = (r["tcp_buffer_after"] - r["tcp_buffer_before"]) / max(r["connected"], 1)
+        slab = (r.get("slab_after", 0) - r.get("slab_before", 0)) / max(r["connected"], 1)
+        print("idle: %d logged-in connections: server %.2f%% of a core over %.0f s, %.1f KiB resident memory per "
+              "client (VmRSS); kernel, system-wide, both ends of each connection: slab %.1f KiB, TCP buffers "
+              "%.1f KiB per client" % (r["connected"], 100 * r["server_cpu_share"], r["window_s"], per / 1024,
+                                       slab / 1024, tcp / 1024))
+    if "idle-base" in extra:
+        r = extra["idle-base"]["result"]
+        print("idle: the same server with 1 logged-in connection: %.2f%% of a core" % (100 * r["server_cpu_share"]))
+    for name in sorted(k for k in extra if k.startswith("wrk-")):
+        w = extra[name]
+        print("cross-check %s: wrk %.0f req/s vs kesh-bench --http %.0f req/s (ratio %.2f)" % (
+            name[4:], w["wrk_rps"], w["bench_rps"], w["bench_rps"] / w["wrk_rps"] if w["wrk_rps"] else 0))
+    if "nginx-version" in extra:
+        print("nginx: %s" % extra["nginx-version"]["text"])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
