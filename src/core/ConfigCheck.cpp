@@ -366,6 +366,12 @@ class TConfigChecker {
         continue;
       }
       if (!archive.PassWordOK()) {
+        // The provider calls every archive it cannot read a wrong password; say what it is.
+        if (PasswordCheck(name, context().passwords.LookupPassword(name)) == TPakPasswordVerdict::Unknown) {
+          Error(name, "is no archive of a known generation (its signature matches none); every entry would be "
+                      "'not available'");
+          continue;
+        }
         size_t line = PasswordLineOf(name);
         Error(name, "wrong password (" + (line != 0 ? "from Pak.txt line " + std::to_string(line)
                                                     : std::string("the default password: Pak.txt has no line for it")) +

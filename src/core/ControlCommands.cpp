@@ -21,7 +21,7 @@ constexpr const char* kUsageText =
     "                          list) and close its connections\n"
     "unblock IP [--temp]       remove an address from the permanent (or temporary) list\n"
     "blocked                   the permanent and the temporary block list\n"
-    "kick IP                   close every connection from an address\n"
+    "kick IP[:PORT]            close every connection from an address (or the one from IP:PORT)\n"
     "connections               the current connections\n"
     "files data|map|wav|wzl|pak  the files a provider lists (the files window's pages)\n"
     "passwords                 the archive password list with each archive's verdict\n"
@@ -466,13 +466,38 @@ TControlReply TControlCommands::Unblock(const TRequest& request) {
 }
 
 TControlReply TControlCommands::Kick(const TRequest& request) {
-  const std::string& address = request.args[0];
-  int closed = ConnectionsFrom(address);
-  if (closed == 0) return request.Fail("no connection from " + address);
-  AddLogLine(std::string(kCommandLogPrefix) + "kick " + address);
-  frmMain_.CloseConnect(address);
-  return request.Ok(Plural(closed, "connection", "connections") + " from " + address + " closed\n",
-                    TJson::Object().Set("address", address).Set("closed", closed));
+  // "IP" closes every connection from the address (as a block does); "IP:PORT" closes the one
+  // connection the window's active list would kick.
+  std::string address = request.args[0];
+  int port = 0;
+  size_t colon = address.find(':');
+  if (colon != std::string::npos) {
+    std::string portText = address.substr(colon + 1);
+    bool digits = !portText.empty() && portText.size() <= 5 &&
+                  std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+    port = digits ? std::stoi(portText) : 0;
+    if (port <= 0 || port > 65535) return request.Fail("'" + request.args[0] + "' is not IP or IP:PORT");
+    address.resize(colon);
+  }
+  TServerSocket& server = frmMain_.ServerSocket();
+  std::vector<TServerClientWinSocket*> matches;
+  for (int i = 0; server.Active() && i < server.Socket().ActiveConnections(); ++i) {
+    TServerClientWinSocket* connection = server.Socket().Connections(i);
+    if (connection->RemoteAddress() == address && (port == 0 || connection->RemotePort() == port)) {
+      matches.push_back(connection);
+    }
+  }
+  int closed = static_cast<int>(matches.size());
+  if (closed == 0) return request.Fail("no connection from " + request.args[0]);
+  AddLogLine(std::string(kCommandLogPrefix) + "kick " + request.args[0]);
+  if (port == 0) {
+    frmMain_.CloseConnect(address);
+  } else {
+    // Closing runs the disconnect event at once; the object stays listed until its release.
+    matches.front()->Close();
+  }
+  return request.Ok(Plural(closed, "connection", "connections") + " from " + request.args[0] + " closed\n",
+                    TJson::Object().Set("address", address).Set("port", port == 0 ? TJson() : TJson(port)).Set("closed", closed));
 }
 
 TControlReply TControlCommands::Connections(const TRequest& request) {

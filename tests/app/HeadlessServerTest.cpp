@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <thread>
 
@@ -310,10 +311,6 @@ TEST_F(HeadlessServer, WithoutItsControlSocketTheServiceStillRuns) {
 
 // --check on a good home, then on homes each broken in one way.
 TEST_F(HeadlessServer, CheckExitsNonZeroExactlyWhenSomethingWouldKeepTheServiceFromServing) {
-  // Pak.txt of the fixture gives bad.pak a wrong password: make the good home first.
-  std::string base = home.path().string() + "/Resources/Data/";
-  std::string goodPasswords = base + "good.pak|" + test::kGoodPakPassword + "\r\n" + base + "bad.pak|" +
-                              test::kGoodPakPassword + "\r\n";
   int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -323,7 +320,7 @@ TEST_F(HeadlessServer, CheckExitsNonZeroExactlyWhenSomethingWouldKeepTheServiceF
   socklen_t length = sizeof address;
   getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
   std::string takenPort = std::to_string(ntohs(address.sin_port));
-  // A free port for the good home: bind one and let it go again.
+  // A free port for the good homes: bind one and let it go again.
   int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in free{};
   free.sin_family = AF_INET;
@@ -331,44 +328,57 @@ TEST_F(HeadlessServer, CheckExitsNonZeroExactlyWhenSomethingWouldKeepTheServiceF
   bind(probe, reinterpret_cast<sockaddr*>(&free), sizeof free);
   length = sizeof free;
   getsockname(probe, reinterpret_cast<sockaddr*>(&free), &length);
-  std::string freePort = std::to_string(ntohs(free.sin_port));
+  int freePort = ntohs(free.sin_port);
   close(probe);
-  auto config = [&](const std::string& port) {
+
+  using Home = const test::TempDir&;
+  auto base = [](Home h) { return h.path().string() + "/Resources/Data/"; };
+  auto config = [](const std::string& port) {
     return "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + port + "\r\nShowSetPakPassword=0\r\n";
   };
-
   struct Case {
     const char* what;
-    std::string file;
-    std::string content;
+    std::function<void(Home)> breakIt;
     int exitCode;
-    std::string said;
+    std::function<std::string(Home)> said;
   } cases[] = {
-      {"good home", "", "", 0, "0 errors, 1 warning: the service can start and serve."},
-      {"wrong password", "Pak.txt", base + "good.pak|" + test::kGoodPakPassword + "\r\n" + base + "bad.pak|nope\r\n", 1,
-       "error    " + base + "bad.pak: wrong password (from Pak.txt line 2)"},
-      {"port taken", "Config.ini", config(takenPort), 1,
-       "error    Listener 127.0.0.1:" + takenPort + ": the port is taken"},
-      {"malformed block list line", "BlockIPList.txt", "10.0.0.1\r\n10.0.0\r\n", 1,
-       "error    BlockIPList.txt line 2: '10.0.0' is not an IPv4 address"},
-      {"port not a number", "Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=88x8\r\n", 1,
-       "error    Config.ini ServerPort: '88x8' is not a number"},
-      {"client folder missing", "Config.ini", config(freePort) + "KeshFilePath=/nonexistent/kesh/\r\n", 1,
-       "error    Config.ini KeshFilePath: the client folder /nonexistent/kesh/ does not exist"},
-      {"block list with leading zeros only", "BlockIPList.txt", "010.0.0.1\r\n", 0,
-       "warning  BlockIPList.txt line 1: '010.0.0.1' never matches a client"},
+      {"good home", [](Home) {}, 0,
+       [](Home) { return std::string("0 errors, 1 warning: the service can start and serve."); }},
+      {"wrong password",
+       [&](Home h) { h.Write("Pak.txt", base(h) + "good.pak|" + test::kGoodPakPassword + "\r\n" + base(h) + "bad.pak|nope\r\n"); },
+       1, [&](Home h) { return "error    " + base(h) + "bad.pak: wrong password (from Pak.txt line 2)"; }},
+      {"no archive at all", [](Home h) { h.Write("Resources/Data/junk.pak", std::string(300, 'j')); }, 1,
+       [&](Home h) { return "error    " + base(h) + "junk.pak: is no archive of a known generation"; }},
+      {"port taken", [&](Home h) { h.Write("Config.ini", config(takenPort)); }, 1,
+       [&](Home) { return "error    Listener 127.0.0.1:" + takenPort + ": the port is taken"; }},
+      {"malformed block list line", [](Home h) { h.Write("BlockIPList.txt", "10.0.0.1\r\n10.0.0\r\n"); }, 1,
+       [](Home) { return std::string("error    BlockIPList.txt line 2: '10.0.0' is not an IPv4 address"); }},
+      {"port not a number", [](Home h) { h.Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=88x8\r\n"); }, 1,
+       [](Home) { return std::string("error    Config.ini ServerPort: '88x8' is not a number"); }},
+      {"client folder missing",
+       [&](Home h) { h.Write("Config.ini", config(std::to_string(freePort)) + "KeshFilePath=/nonexistent/kesh/\r\n"); }, 1,
+       [](Home) { return std::string("error    Config.ini KeshFilePath: the client folder /nonexistent/kesh/ does not exist"); }},
+      {"a pipe among the files", [](Home h) { ASSERT_EQ(mkfifo(h.File("Data/pipe.bin").c_str(), 0600), 0); }, 1,
+       [](Home h) { return "error    " + h.File("Data/pipe.bin") + ": is not a regular file"; }},
+      {"a library without its index", [](Home h) { h.Write("Data/lonely.wzl", std::string(100, 'w')); }, 1,
+       [](Home h) { return "error    " + h.File("Data/lonely.wzl") + ": cannot be served"; }},
+      {"block list with leading zeros only", [](Home h) { h.Write("BlockIPList.txt", "010.0.0.1\r\n"); }, 0,
+       [](Home) { return std::string("warning  BlockIPList.txt line 1: '010.0.0.1' never matches a client"); }},
   };
   for (const Case& c : cases) {
-    home.Write("Config.ini", config(freePort));
-    home.Write("Pak.txt", goodPasswords);
-    std::filesystem::remove(home.File("BlockIPList.txt"));
-    if (!c.file.empty()) home.Write(c.file, c.content);
-    std::string pakBefore = home.Read("Pak.txt");
-    ProgramResult check = RunProgram({ServerProgram(), "--check", "--home", home.path().string()});
+    test::TempDir caseHome;
+    test::WriteClientFolder(caseHome, freePort);
+    caseHome.Write("Pak.txt", base(caseHome) + "good.pak|" + test::kGoodPakPassword + "\r\n" + base(caseHome) +
+                                  "bad.pak|" + test::kGoodPakPassword + "\r\n");
+    c.breakIt(caseHome);
+    std::string pakBefore = caseHome.Read("Pak.txt");
+    bool blockListBefore = std::filesystem::exists(caseHome.File("BlockIPList.txt"));
+    ProgramResult check = RunProgram({ServerProgram(), "--check", "--home", caseHome.path().string()});
     EXPECT_EQ(check.exitCode, c.exitCode) << c.what << ":\n" << check.out << check.err;
-    EXPECT_NE(check.out.find(c.said), std::string::npos) << c.what << ":\n" << check.out;
-    EXPECT_EQ(home.Read("Pak.txt"), pakBefore) << c.what << ": the check wrote Pak.txt";
-    EXPECT_FALSE(std::filesystem::exists(home.File("BlockIPList.txt")) && c.file != "BlockIPList.txt") << c.what;
+    EXPECT_NE(check.out.find(c.said(caseHome)), std::string::npos) << c.what << ":\n" << check.out;
+    // The check writes nothing.
+    EXPECT_EQ(caseHome.Read("Pak.txt"), pakBefore) << c.what;
+    EXPECT_EQ(std::filesystem::exists(caseHome.File("BlockIPList.txt")), blockListBefore) << c.what;
   }
   close(taken);
 }

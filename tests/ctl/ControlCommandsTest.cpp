@@ -205,22 +205,41 @@ TEST_F(ControlCommandsTest, BlockAndKickCloseTheAddresssConnections) {
   EXPECT_NE(json.body.find("\"address\":\"127.0.0.1\""), std::string::npos) << json.body;
   EXPECT_NE(json.body.find("\"slot\":1,\"loggedIn\":false,\"pendingBytes\":0"), std::string::npos) << json.body;
 
+  // One connection by its port, as the window's active list kicks it.
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  getsockname(second, reinterpret_cast<sockaddr*>(&local), &length);
+  std::string secondName = "127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+  TControlReply one = Run("kick " + secondName + " --json");
+  EXPECT_EQ(one.body, "{\"ok\":true,\"address\":\"127.0.0.1\",\"port\":" + std::to_string(ntohs(local.sin_port)) +
+                          ",\"closed\":1}\n");
+  EXPECT_TRUE(ClosedByServer(second));
+  EXPECT_TRUE(PumpUntil(loop, [&] { return frm->ConnectedClients() == 1; }));
+  EXPECT_EQ(Run("kick " + secondName).body, "no connection from " + secondName + "\n");
+  for (const char* bad : {"kick 127.0.0.1:", "kick 127.0.0.1:0", "kick 127.0.0.1:65536", "kick 127.0.0.1:x"}) {
+    TControlReply reply = Run(bad);
+    EXPECT_FALSE(reply.ok) << bad;
+    EXPECT_NE(reply.body.find("is not IP or IP:PORT"), std::string::npos) << bad;
+  }
+
+  int third = ConnectClient();
   TControlReply kick = Run("kick 127.0.0.1");
   ASSERT_TRUE(kick.ok) << kick.body;
   EXPECT_EQ(kick.body, "2 connections from 127.0.0.1 closed\n");
   EXPECT_TRUE(ClosedByServer(first));
-  EXPECT_TRUE(ClosedByServer(second));
+  EXPECT_TRUE(ClosedByServer(third));
   EXPECT_TRUE(PumpUntil(loop, [&] { return frm->ConnectedClients() == 0; }));
   EXPECT_EQ(Run("kick 127.0.0.1").body, "no connection from 127.0.0.1\n");
   EXPECT_EQ(Run("connections").body, "0 connections\n");
   close(first);
   close(second);
+  close(third);
 
-  int third = ConnectClient();
+  int fourth = ConnectClient();
   TControlReply block = Run("block 127.0.0.1 --temp");
   EXPECT_EQ(block.body, "127.0.0.1 added to the temporary block list; 1 connection closed\n");
-  EXPECT_TRUE(ClosedByServer(third));
-  close(third);
+  EXPECT_TRUE(ClosedByServer(fourth));
+  close(fourth);
   ASSERT_TRUE(Run("unblock 127.0.0.1 --temp").ok);
 }
 

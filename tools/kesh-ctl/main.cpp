@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "                            (saved to BlockIPList.txt at once) or the temporary one\n"
     "  unblock IP [--temp]       remove an address from the permanent (or temporary) list\n"
     "  blocked                   the permanent and the temporary block list\n"
-    "  kick IP                   close every connection from an address\n"
+    "  kick IP[:PORT]            close every connection from an address, or the one from IP:PORT\n"
     "  connections               the current connections\n"
     "  files data|map|wav|wzl|pak  the files one provider lists\n"
     "  passwords                 the archive password list with each archive's verdict\n"
