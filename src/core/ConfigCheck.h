@@ -1,9 +1,7 @@
-// The configuration check (`kesh-update-server --check`): reads Config.ini, Pak.txt and
-// BlockIPList.txt, tries the listening port, scans the client folder the way a start does, opens
-// every library and archive with its password and every other served file, and reports what it
-// found and every problem. Nothing is written and no log line leaves the process.
-// Stateless: each call builds its own report; the providers and files it opens are closed again
-// before it returns. Called by the server program's --check; tests call it directly.
+// The configuration check (`kesh-update-server --check`): reads the three text files, tries the
+// port, scans the client folder as a start does, opens every served file, library and archive,
+// and reports what it found and every problem. Writes nothing; owns nothing past the call (what
+// it opens is closed before it returns). Called by the server program's --check.
 #pragma once
 
 #include <string>

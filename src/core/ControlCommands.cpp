@@ -38,6 +38,7 @@ constexpr const char* kVerdictWrong = "密码错误";
 constexpr const char* kVerdictUnknown = "未知";
 constexpr const char* kPasswordHeadings[] = {"序号", "文件", "密码", "密码状态"};
 constexpr const char* kCommandLogPrefix = "控制命令: ";
+constexpr int kMaxPort = 65535;
 
 // One word of a request, and whether it was quoted (a quoted word is never an option, so a
 // password may begin with "-").
@@ -476,7 +477,7 @@ TControlReply TControlCommands::Kick(const TRequest& request) {
     bool digits = !portText.empty() && portText.size() <= 5 &&
                   std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
     port = digits ? std::stoi(portText) : 0;
-    if (port <= 0 || port > 65535) return request.Fail("'" + request.args[0] + "' is not IP or IP:PORT");
+    if (port <= 0 || port > kMaxPort) return request.Fail("'" + request.args[0] + "' is not IP or IP:PORT");
     address.resize(colon);
   }
   TServerSocket& server = frmMain_.ServerSocket();

@@ -1,10 +1,7 @@
-// TControlCommands: what the control socket's requests do to a running server. Parses one request
-// line (words separated by blanks, double quotes around a word with blanks; options anywhere),
-// runs the command on the controller the way the window's menu and dialogs would, and answers in
-// text a person reads or, with --json, as JSON for scripts. Also the reload that SIGHUP asks for.
-// Borrows the controller and the log ring (both outlive it). Main thread only. A start, stop or
-// reload lets other events run inside it (folder scans), so those three never nest: a second one
-// that arrives meanwhile is refused as busy.
+// TControlCommands: what a control request does: parses one line, runs the command on the
+// controller as the window's menu and dialogs would, and answers as text or, with --json, JSON.
+// Also the reload SIGHUP asks for. Borrows the controller and the log ring. Main thread only; a
+// start, stop or reload lets events run inside it, so those never nest (a second is refused).
 #pragma once
 
 #include <functional>

@@ -1,10 +1,7 @@
-// TControlHost: everything a headless server adds around the controller so that an operator
-// without a display can do what the window does: the control socket with its commands, the ring
-// of recent log lines behind `log`, the status line logged once a minute, the reload that SIGHUP
-// asks for, and the delayed start (run so that no start, stop or reload can nest in it).
-// Owns the log ring, the commands and the control socket; borrows the event loop and the
-// controller, which must outlive it. The headless program (app/RunHeadless) creates one; tests
-// create one on their own loop.
+// TControlHost: what a headless server adds around the controller so an operator without a
+// display can do what the window does: control socket and commands, the log ring, a status line a
+// minute, the SIGHUP reload and the delayed start. Owns the ring, commands and socket; borrows the
+// loop and the controller (both outlive it). Created by app/RunHeadless and by tests.
 #pragma once
 
 #include <cstdint>

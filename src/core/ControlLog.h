@@ -1,9 +1,6 @@
-// TControlLogRing: the most recent log lines of a headless server, kept for the control socket's
-// `log` command and for answers that show what a command logged. Bounded by line count and by
-// bytes; the oldest lines go first. Every line gets a sequence number, so a caller can ask for
-// what arrived after a point it remembered.
-// Owns copies of its lines. The headless program's log sink appends to it (main thread only);
-// the control commands read it.
+// TControlLogRing: a headless server's recent log lines, bounded by count and bytes (the oldest
+// go first), each with a sequence number so a command can show what it logged. Owns copies of its
+// lines. The headless log sink appends (main thread only); the control commands read it.
 #pragma once
 
 #include <cstddef>

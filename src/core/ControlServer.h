@@ -1,13 +1,8 @@
-// TControlServer: the local control socket of a headless server. A Unix domain stream socket
-// (mode 0600, so only the server's user can connect) on which each connection sends one request
-// line and gets one answer: a first line "OK" or "ERROR", then the answer's text, then the close.
-// A `log -f` answer keeps the connection and streams new log lines to it.
-// Owns the listening socket, its path while it is ours, and every control connection with its
-// buffers; borrows the event loop (it must outlive the server) and calls the request handler,
-// which may let other events run inside it (a start scans folders), so nothing here trusts a
-// connection to outlive a handler call without looking it up again.
-// Every input is bounded: the request line, the number of connections, the answer, the backlog of
-// a follower that does not read, and the time a connection may take. Used by TControlHost.
+// TControlServer: a headless server's control socket (Unix domain, mode 0600): each connection
+// sends one request line and gets "OK" or "ERROR", the answer, the close; `log -f` streams on.
+// Owns the listener, its path while ours, and every connection with its bounded buffers; borrows
+// the loop and calls the handler, which may let events run inside it, so connections are looked up
+// again after it returns. Used by TControlHost.
 #pragma once
 
 #include <sys/types.h>
