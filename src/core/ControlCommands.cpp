@@ -356,6 +356,7 @@ bool TControlCommands::Reload(TReloadFolders folders, const std::string& reason,
     AddLogLine("忽略重新加载(" + reason + "): " + why);
     return false;
   };
+  if (busy_) return refuse("busy: another start, stop or reload is running");
   // Before the first start the client folder is not even known; while stopped nothing is served.
   if (!frmMain_.ServiceStarted()) return refuse("the service is not running");
   TFolderCounts before = FolderCounts(frmMain_);
