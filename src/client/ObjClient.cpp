@@ -1,5 +1,9 @@
 #include "client/ObjClient.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 
 #include "platform/CodePage.h"
@@ -17,6 +21,17 @@ std::string ExtensionInCapitals(const std::string& fileName) {
   size_t dot = fileName.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return ToUpperAscii(fileName.substr(dot));
+}
+
+// Back-to-back sends of at most kSendChunkBytes would each leave as a segment of its own, and a
+// segment costs about the same to send (on loopback, also to receive) whatever its size. Corked
+// for the length of one pump, the system joins them into full segments; the bytes, their order
+// and the size of every send stay as they are, and uncorking sends the rest at once.
+void SetCork(TCustomWinSocket* socket, bool on) {
+  TSocket handle = socket->SocketHandle();
+  if (handle == kInvalidSocket) return;
+  int value = on ? 1 : 0;
+  setsockopt(static_cast<int>(handle), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 // Request names arrive in GBK with backslashes; ours are UTF-8 paths with '/'. The backslashes are
@@ -229,7 +244,12 @@ void TClientObject::Run() {
         {&m_SendStreamMap, services_.map, false}, {&m_SendStreamWav, services_.wav, false},
         {&m_SendStreamData, services_.data, false},
     };
+    // One send is all a short reply takes: corking pays only when several follow.
+    TCustomWinSocket* corked = PendingBytes() > static_cast<uint64_t>(kSendChunkBytes) ? m_Socket : nullptr;
+    if (corked != nullptr) SetCork(corked, true);
     for (const StreamSlot& slot : slots) PumpStream(slot);
+    // A failed send may have closed the connection; its object stays valid until a later event.
+    if (corked != nullptr && m_Socket == corked) SetCork(corked, false);
   }
   if (!m_boGhost && TickDiff(GetTickCount(), m_dwActiveTick) > kIdleTimeoutMs) MakeGhost();
   if (m_boGhost && m_Socket != nullptr) CloseSocket();
