@@ -207,16 +207,18 @@ void TClientObject::PumpStream(const StreamSlot& slot) {
     return;
   }
   if (!GetCanSend() || m_boGhost || m_Socket == nullptr) return;
-  uint32_t start = GetTickCount();
+  const uint32_t start = GetTickCount();
+  uint32_t now = start;  // read once per send: it times the slice and stamps the send
   while (stream.Length() < stream.Position()) {
-    if (m_boGhost || m_Socket == nullptr || TickDiff(GetTickCount(), start) > kStreamSliceMs) break;
+    if (m_boGhost || m_Socket == nullptr || TickDiff(now, start) > kStreamSliceMs) break;
     int64_t pending = stream.Position() - stream.Length();
     int chunk = static_cast<int>(std::min<int64_t>(pending, kSendChunkBytes));
     int sent = m_Socket->SendBuf(stream.Memory() + stream.Length(), chunk);
+    now = GetTickCount();
     if (sent < 0) {
       if (WSAGetLastError() == kWSAEWOULDBLOCK) {
         m_boCanSend = false;
-        m_dwCheckCanSendTick = GetTickCount();
+        m_dwCheckCanSendTick = now;
       } else if (slot.closeOnError) {
         CloseSocket();
       } else {
@@ -225,7 +227,7 @@ void TClientObject::PumpStream(const StreamSlot& slot) {
       break;
     }
     if (sent > 0) {
-      m_dwActiveTick = GetTickCount();
+      m_dwActiveTick = now;
       stream.SetLength(stream.Length() + sent);
       slot.provider->AddSent(static_cast<uint64_t>(sent));
     }

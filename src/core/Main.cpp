@@ -567,7 +567,13 @@ void TFrmMain::ServerSocketClientRead(TCustomWinSocket* socket) {
   }
   client->SocketRead(socket);
   if (!serviceStarted_) return;
-  RunProviders();
+  // Only the queues: a provider with nothing queued has nothing to answer, and its eviction pass
+  // is the tick's business.
+  for (TResourceList* provider : {static_cast<TResourceList*>(&context_.pak), static_cast<TResourceList*>(&context_.wzl),
+                                  static_cast<TResourceList*>(&context_.data), static_cast<TResourceList*>(&context_.map),
+                                  static_cast<TResourceList*>(&context_.wav)}) {
+    if (provider->QueuedCount() > 0) provider->Run();
+  }
   // The read may have closed the connection.
   if (TClientObject* same = ClientOf(socket)) same->Run();
 }
