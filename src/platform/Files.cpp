@@ -239,6 +239,21 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
   return true;
 }
 
+int OpenRegularFileForReading(const std::string& path, std::string* error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return -1;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (error) *error = S_ISREG(status.st_mode) ? std::strerror(errno) : "not a regular file";
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 std::string ProgramFolder() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink(kSelfExePath, buffer, sizeof buffer - 1);

@@ -52,6 +52,11 @@ std::vector<std::string> SplitTextLines(std::string_view text);
 // one keeps its mode.
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error);
 
+// Opens a regular file for reading and returns its descriptor (close-on-exec), or -1 with the
+// reason in `*error`. Anything else under that name (a named pipe, a device, a folder) is refused
+// without waiting: a plain open of a pipe would block until a writer came.
+int OpenRegularFileForReading(const std::string& path, std::string* error);
+
 // Folder of the running executable, with a trailing '/'.
 std::string ProgramFolder();
 

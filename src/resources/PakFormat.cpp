@@ -288,21 +288,11 @@ TPakSignature DetectPakSignature(std::span<const std::uint8_t> firstBytes) {
 // --- File ---------------------------------------------------------------------------------
 
 std::optional<TPakFile> TPakFile::Open(const std::string& path, std::string* error) {
-  // Non-blocking, so that a named pipe given an archive's name cannot stall the open; reads of a
-  // regular file ignore the flag.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (error) *error = std::strerror(errno);
-    return std::nullopt;
-  }
+  int fd = OpenRegularFileForReading(path, error);
+  if (fd < 0) return std::nullopt;
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     if (error) *error = std::strerror(errno);
-    close(fd);
-    return std::nullopt;
-  }
-  if (!S_ISREG(status.st_mode)) {
-    if (error) *error = "not a regular file";
     close(fd);
     return std::nullopt;
   }

@@ -76,9 +76,10 @@ void TResourceFileList::Initialize() {
     // The list may have been cleared by a command that ran inside processMessages_.
     if (i >= m_FileNameList.size()) break;
     Entry& entry = m_FileNameList[i];
-    int fd = open(entry.name.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error;
+    int fd = OpenRegularFileForReading(entry.name, &error);
     if (fd < 0) {
-      AddLogLine("无法打开文件: " + entry.name + " (" + std::strerror(errno) + ")");
+      AddLogLine("无法打开文件: " + entry.name + " (" + error + ")");
       continue;
     }
     auto record = std::make_unique<TResourceBuffer>();

@@ -48,8 +48,9 @@ int64_t FileSizeOf(int fd) {
 }
 
 int OpenForReading(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) AddLogLine("无法打开文件: " + path + " (" + std::strerror(errno) + ")");
+  std::string error;
+  int fd = OpenRegularFileForReading(path, &error);
+  if (fd < 0) AddLogLine("无法打开文件: " + path + " (" + error + ")");
   return fd;
 }
 

@@ -1,5 +1,6 @@
 // The real server on a loopback port, spoken to over TCP with the client code of kesh-fetch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -383,6 +384,27 @@ TEST(FileCache, AnUnaskedReplyLeavesMemoryAfterThirtySecondsAndIsBuiltAgain) {
   ASSERT_TRUE(inflated);
   EXPECT_EQ(std::string(inflated->begin(), inflated->end()), "second");
   ClearTestTickCount();
+}
+
+}  // namespace
+}  // namespace kesh
+
+namespace kesh {
+namespace {
+
+TEST(OddFiles, NamedPipesInTheClientFolderAreRefusedWithoutStallingTheStart) {
+  test::TestServer server;
+  server.Home().Write("Data/a.txt", "a");
+  ASSERT_EQ(mkfifo(server.Home().File("Data/pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(server.Home().File("Data/pipe.wzl").c_str(), 0600), 0);
+  server.Start();  // a blocking open of a pipe would never return here
+  EXPECT_TRUE(server.WaitForLog("无法打开文件: " + server.Home().File("Data/pipe.txt") + " (not a regular file)"));
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
+  TFetchedReply reply;
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/a.txt") && client.ReadReply(reply));
+  EXPECT_EQ(reply.Header.Code, kReplyPackedData);
 }
 
 }  // namespace
