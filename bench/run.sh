@@ -208,6 +208,20 @@ done
 # Both ask for one small file, so that wrk runs its fast path (no per-request script): kesh-bench
 # --http must come within about 10 % of wrk before its HTTP figures are trusted. The last check
 # walks the whole small-file list in both (wrk through a script, which costs it some speed).
+# Each pair runs twice, alternating; nginx's CPU time is read around every run, so that the
+# requests per nginx CPU-second can be compared as well when other work shares the machine.
+nginx_cpu() {
+  python3 - "$nginx_pid" <<'PY'
+import os, sys
+pid = sys.argv[1]
+pids = [pid] + open("/proc/%s/task/%s/children" % (pid, pid)).read().split()
+total = 0
+for p in pids:
+    fields = open("/proc/%s/stat" % p).read().rsplit(")", 1)[1].split()
+    total += int(fields[11]) + int(fields[12])
+print(total / os.sysconf("SC_CLK_TCK"))
+PY
+}
 log "cross-check: wrk and kesh-bench --http on the same nginx"
 start_nginx 1
 one_file='Data\bench\s\s0000.dat'
@@ -220,13 +234,22 @@ for check in "one-file-c100 1" "one-file-c100-p16 16" "small-list-c100 1"; do
     select=(--request "file $one_file")
     wrk_args=(-s "$root/bench/wrk-pipeline.lua" "http://127.0.0.1:$nginx_port/Data/bench/s/s0000.dat")
   fi
-  json=$(taskset -c "$bench_cpu" "$bench" --json --warmup "$warmup" --duration "$duration" \
-    --http "http://127.0.0.1:$nginx_port/" "${select[@]}" --connections 100 --pipeline "$depth" || true)
-  wrk_rps=$(WRK_PATHS=$work/client/mix/small.paths WRK_PIPELINE=$depth taskset -c "$bench_cpu" \
-    wrk -t1 -c100 -d"${duration}s" "${wrk_args[@]}" | awk '/Requests\/sec/ {print $2}')
-  bench_rps=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["rps"])' "$json")
-  echo "{\"kind\":\"wrk-$name\",\"wrk_rps\":${wrk_rps:-0},\"bench_rps\":$bench_rps}" >>"$results"
-  log "  $name: wrk ${wrk_rps:-?} req/s, kesh-bench $bench_rps req/s"
+  pairs=()
+  for _ in 1 2; do
+    json=$(taskset -c "$bench_cpu" "$bench" --json --warmup "$warmup" --duration "$duration" --server-pid "$nginx_pid" \
+      --http "http://127.0.0.1:$nginx_port/" "${select[@]}" --connections 100 --pipeline "$depth" || true)
+    before=$(nginx_cpu)
+    wrk_rps=$(WRK_PATHS=$work/client/mix/small.paths WRK_PIPELINE=$depth taskset -c "$bench_cpu" \
+      wrk -t1 -c100 -d"${duration}s" "${wrk_args[@]}" | awk '/Requests\/sec/ {print $2}')
+    after=$(nginx_cpu)
+    pairs+=("$(python3 -c 'import json,sys
+r = json.loads(sys.argv[1]); wrk = float(sys.argv[2] or 0); cpu = float(sys.argv[4]) - float(sys.argv[3])
+print(json.dumps({"bench_rps": r["rps"], "bench_rps_per_cpu": r["replies"] / r["server_cpu_s"] if r["server_cpu_s"] else 0,
+                  "wrk_rps": wrk, "wrk_rps_per_cpu": wrk * float(sys.argv[5]) / cpu if cpu > 0 else 0}))' \
+      "$json" "${wrk_rps:-0}" "$before" "$after" "$duration")")
+  done
+  echo "{\"kind\":\"wrk-$name\",\"pairs\":[${pairs[0]},${pairs[1]}]}" >>"$results"
+  log "  $name: ${pairs[*]}"
 done
 stop_nginx
 

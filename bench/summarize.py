@@ -117,6 +117,10 @@ def main(path):
             zlib_bps / MIB, z["checksum_bps"] / MIB))
         print("cold first requests of the 1 MiB files: %.1f MiB/s of input (mean %.2f ms, max %.2f ms): %.2f of zlib" % (
             cold_bps / MIB, c["latency_ms"]["mean"], c["latency_ms"]["max"], cold_bps / zlib_bps if zlib_bps else 0))
+        if c.get("server_cpu_s", 0) > 0 and z.get("pack_cpu_s", 0) > 0:
+            print("  in CPU time: the server %.1f MiB of input per CPU-second, zlib alone %.1f: %.2f of zlib" % (
+                z["input_bytes"] / c["server_cpu_s"] / MIB, z["pack_input_bps_cpu"] / MIB,
+                z["pack_cpu_s"] / c["server_cpu_s"]))
     if "idle" in extra:
         r = extra["idle"]["result"]
         per = (r["server_rss_after"] - r["server_rss_before"]) / max(r["connected"], 1)
@@ -130,11 +134,61 @@ def main(path):
         r = extra["idle-base"]["result"]
         print("idle: the same server with 1 logged-in connection: %.2f%% of a core" % (100 * r["server_cpu_share"]))
     for name in sorted(k for k in extra if k.startswith("wrk-")):
-        w = extra[name]
-        print("cross-check %s: wrk %.0f req/s vs kesh-bench --http %.0f req/s (ratio %.2f)" % (
-            name[4:], w["wrk_rps"], w["bench_rps"], w["bench_rps"] / w["wrk_rps"] if w["wrk_rps"] else 0))
+        pairs = extra[name]["pairs"]
+        rps = [p["bench_rps"] / p["wrk_rps"] for p in pairs if p["wrk_rps"]]
+        cpu = [p["bench_rps_per_cpu"] / p["wrk_rps_per_cpu"] for p in pairs if p["wrk_rps_per_cpu"]]
+        print("cross-check %s on nginx 1 worker: kesh-bench --http / wrk = %s req/s, %s req per nginx CPU-second "
+              "(wrk %s req/s; kesh-bench %s req/s)" % (
+                  name[4:], " ".join("%.2f" % x for x in rps), " ".join("%.2f" % x for x in cpu),
+                  " ".join("%.0f" % p["wrk_rps"] for p in pairs), " ".join("%.0f" % p["bench_rps"] for p in pairs)))
+    goals(runs, extra, rounds)
     if "nginx-version" in extra:
         print("nginx: %s" % extra["nginx-version"]["text"])
+
+
+def round_ratios(runs, rounds, scenario, key):
+    """ours / the better nginx, per round, for one scenario and one result field."""
+    ratios = []
+    for rnd in rounds:
+        mine = [r["result"][key] for r in runs if r["scenario"] == scenario and r["server"] == "ours"
+                and r["round"] == rnd and r["result"]["ok"]]
+        theirs = [r["result"][key] for r in runs if r["scenario"] == scenario and r["server"].startswith("nginx")
+                  and r["round"] == rnd and r["result"]["ok"]]
+        if mine and theirs and max(theirs) > 0:
+            ratios.append(mine[0] / max(theirs))
+    return ratios
+
+
+def goals(runs, extra, rounds):
+    print()
+    print("goals (medians over rounds of per-round ratios):")
+    r = round_ratios(runs, rounds, "s4k-c100", "rps")
+    p = round_ratios(runs, rounds, "s4k-c100-p16", "rps")
+    if r:
+        print("  cached 4 KiB, 100 connections, 1 in flight: %.2f of nginx's best requests/s (pipelined 16: %s)" % (
+            statistics.median(r), "%.2f" % statistics.median(p) if p else "-"))
+    big = round_ratios(runs, rounds, "l1m-c100", "body_bps")
+    ours_big = [x["result"]["wire_bps"] for x in runs if x["scenario"] == "l1m-c100" and x["server"] == "ours"
+                and x["result"]["ok"]]
+    if big:
+        line = "  1 MiB files, 100 connections: %.2f of nginx's best body bytes/s (goal 0.8)" % statistics.median(big)
+        if "loopback" in extra and ours_big:
+            limit = extra["loopback"]["bits_per_second"] / 8
+            line += "; %.2f of the loopback limit in wire bytes (goal 0.5)" % (statistics.median(ours_big) / limit)
+        print(line)
+    if "idle" in extra:
+        i = extra["idle"]["result"]
+        per = (i["server_rss_after"] - i["server_rss_before"]) / max(i["connected"], 1)
+        print("  %d idle logged-in clients: %.2f%% of a core (goal < 1%%), %.1f KiB resident per client (goal < 32 KiB)"
+              % (i["connected"], 100 * i["server_cpu_share"], per / 1024))
+    if "zlib" in extra and "cold" in extra:
+        z, c = extra["zlib"], extra["cold"]["result"]
+        if c["latency_ms"]["sum"] > 0:
+            cold = z["input_bytes"] / (c["latency_ms"]["sum"] / 1000.0)
+            line = "  cold 1 MiB requests: %.2f of zlib's own speed (goal >= 0.9)" % (cold / z["pack_input_bps"])
+            if c.get("server_cpu_s", 0) > 0 and z.get("pack_cpu_s", 0) > 0:
+                line += "; in CPU time %.2f" % (z["pack_cpu_s"] / c["server_cpu_s"])
+            print(line)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -261,9 +262,16 @@ bool MeasureZlibSpeed(const std::vector<std::string>& files, TZlibSpeed& speed, 
     contents.push_back(std::move(bytes));
   }
   using Clock = std::chrono::steady_clock;
+  auto cpuNow = [] {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
   std::vector<std::vector<uint8_t>> packed;
   auto start = Clock::now();
+  double cpuStart = cpuNow();
   for (const auto& bytes : contents) packed.push_back(PackBuffer(bytes.data(), bytes.size()));
+  double cpuPacked = cpuNow();
   auto packedAt = Clock::now();
   uint32_t sink = 0;
   for (const auto& bytes : packed) sink ^= BodyChecksum(bytes.data(), bytes.size());
@@ -274,6 +282,7 @@ bool MeasureZlibSpeed(const std::vector<std::string>& files, TZlibSpeed& speed, 
     speed.packedBytes += packed[i].size();
   }
   speed.packSeconds = std::chrono::duration<double>(packedAt - start).count();
+  speed.packCpuSeconds = cpuPacked - cpuStart;
   speed.checksumSeconds = std::chrono::duration<double>(summedAt - packedAt).count() + (sink == 1 ? 1e-12 : 0);
   return true;
 }

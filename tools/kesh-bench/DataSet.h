@@ -40,7 +40,8 @@ std::vector<uint8_t> GzipBytes(const uint8_t* data, size_t length);
 struct TZlibSpeed {
   uint64_t inputBytes = 0;
   uint64_t packedBytes = 0;
-  double packSeconds = 0;      // PackBuffer (zlib stream, default level) over all files
+  double packSeconds = 0;      // PackBuffer (zlib stream, default level) over all files, wall clock
+  double packCpuSeconds = 0;   // the same in this process's CPU time (other work on the core does not count)
   double checksumSeconds = 0;  // BodyChecksum over the packed bytes
 };
 // Reads every file into memory first, so only compression and checksum are timed.
