@@ -273,6 +273,8 @@ TControlReply TControlCommands::Status(const TRequest& request) {
   std::initializer_list<TResourceList*> dataGroup = {&c.pak, &c.wzl, &c.data};
   TFolderCounts files = FolderCounts(f);
   uint64_t queuedRequests = sum(queued, {&c.pak, &c.wzl, &c.data, &c.map, &c.wav});
+  auto cached = [](TResourceList& list) { return list.CachedBytes(); };
+  uint64_t cachedBytes = sum(cached, {&c.pak, &c.wzl, &c.data, &c.map, &c.wav});
   bool listening = f.ServerSocket().Active();
   std::string address = f.ServerSocket().Address() + ":" + std::to_string(f.ServerSocket().BoundPort());
 
@@ -287,6 +289,7 @@ TControlReply TControlCommands::Status(const TRequest& request) {
                     std::to_string(files.data) + ", Map " + std::to_string(files.map) + ", Wav " +
                     std::to_string(files.wav)},
       {"queued", Plural(static_cast<int>(queuedRequests), "request", "requests")},
+      {"cache", std::to_string(cachedBytes) + " bytes"},
   });
 
   TJson json = TJson::Object();
@@ -310,6 +313,7 @@ TControlReply TControlCommands::Status(const TRequest& request) {
                         .Set("map", files.map)
                         .Set("wav", files.wav));
   json.Set("queuedRequests", queuedRequests);
+  json.Set("cacheBytes", cachedBytes);
   json.Set("sentBytes", TJson::Object()
                             .Set("data", sum(sent, dataGroup))
                             .Set("map", sent(c.map))

@@ -37,6 +37,9 @@ class TResourceList {
   void Update(std::unique_ptr<TUpdateData> updateData);
   size_t QueuedCount();
 
+  // Bytes of replies held in this provider's cache right now (for the operator's status).
+  virtual uint64_t CachedBytes() { return 0; }
+
   uint64_t GetSendBlockSize();
   uint64_t GetRestSendBlockSize();
   uint64_t GetCheckSendBlockSize();

@@ -61,6 +61,15 @@ bool TResourceFileList::IsCached(int index) {
   return IsOpen(index) && !m_FileNameList[index].record->Buffer.empty();
 }
 
+uint64_t TResourceFileList::CachedBytes() {
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  uint64_t total = 0;
+  for (const Entry& entry : m_FileNameList) {
+    if (entry.record) total += entry.record->Buffer.size();
+  }
+  return total;
+}
+
 void TResourceFileList::DropRecords() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   for (Entry& entry : m_FileNameList) entry.record.reset();

@@ -38,6 +38,7 @@ class TResourceFileList : public TResourceList {
   bool IsOpen(int index);
   // Whether the listed name at `index` has a cached reply.
   bool IsCached(int index);
+  uint64_t CachedBytes() override;
 
   void Initialize() override;
   void Finalize() override;

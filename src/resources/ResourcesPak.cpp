@@ -355,6 +355,22 @@ bool TResourcePak::IsCached(int32_t index) {
   return found != m_ImgArr.end() && !found->second.Buffer.empty();
 }
 
+uint64_t TResourcePak::CachedBytes() {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  uint64_t total = 0;
+  for (const auto& [index, slot] : m_ImgArr) total += slot.Buffer.size();
+  return total;
+}
+
+uint64_t TResourcePakList::CachedBytes() {
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  uint64_t total = 0;
+  for (const Entry& entry : m_FileNameList) {
+    if (entry.pak) total += entry.pak->CachedBytes();
+  }
+  return total;
+}
+
 void TResourcePak::FreeOldMemorys() {
   const uint32_t now = GetTickCount();
   if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;

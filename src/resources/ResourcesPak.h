@@ -67,6 +67,7 @@ class TResourcePak {
   const TPakFileHeader& Header() const { return m_Header; }
   // Whether entry `index` has a reply in the cache.
   bool IsCached(int32_t index);
+  uint64_t CachedBytes();
 
  private:
   struct TPakBuffer {
@@ -136,6 +137,7 @@ class TResourcePakList : public TResourceList {
   bool Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count);
   // The archive object of a listed name, or null; valid until Finalize or Clear.
   TResourcePak* Find(const std::string& fileName);
+  uint64_t CachedBytes() override;
 
  protected:
   void FreeOldMemorys() override;

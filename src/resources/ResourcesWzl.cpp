@@ -185,6 +185,22 @@ bool TResourceWzl::IsCached(int32_t index) {
   return index >= 0 && static_cast<size_t>(index) < m_ImgArr.size() && !m_ImgArr[index].Buffer.empty();
 }
 
+uint64_t TResourceWzl::CachedBytes() {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  uint64_t total = 0;
+  for (const TWzlBuffer& slot : m_ImgArr) total += slot.Buffer.size();
+  return total;
+}
+
+uint64_t TResourceWzlList::CachedBytes() {
+  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  uint64_t total = 0;
+  for (const Entry& entry : m_FileNameList) {
+    if (entry.library) total += entry.library->CachedBytes();
+  }
+  return total;
+}
+
 const uint8_t* TResourceWzl::DefaultBuffer() {
   auto header = BuildReplyHeader(kReplyNotAvailable, 0, 0);
   std::copy(header.begin(), header.end(), m_DefaultBuffer);

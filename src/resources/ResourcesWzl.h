@@ -54,6 +54,7 @@ class TResourceWzl {
   bool IsOpen();
   int32_t IndexCount();  // number of offsets read from the index; 0 while closed
   bool IsCached(int32_t index);
+  uint64_t CachedBytes();
 
  private:
   struct TWzlBuffer {
@@ -108,6 +109,7 @@ class TResourceWzlList : public TResourceList {
   // The library of the first entry named `fileName`, or null; owned by the list, valid until the
   // next Initialize, Finalize or Clear.
   TResourceWzl* Find(const std::string& fileName);
+  uint64_t CachedBytes() override;
 
  protected:
   void FreeOldMemorys() override;

@@ -89,7 +89,8 @@ TEST_F(ControlCommandsTest, StatusShowsTheWindowsTextsAndTheCounts) {
                            "待发送数据:(Data: 0.0 MB) (Map: 0.0 MB) (Wav: 0.0 MB)\n";
   EXPECT_EQ(reply.body.substr(0, firstLines.size()), firstLines);
   for (const char* row : {"service    started\n", "clients    0\n", "ghosts     0\n",
-                          "files      Pak 3, Wzl 0, Data 1, Map 1, Wav 1\n", "queued     0 requests\n"}) {
+                          "files      Pak 3, Wzl 0, Data 1, Map 1, Wav 1\n", "queued     0 requests\n",
+                          "cache      0 bytes\n"}) {
     EXPECT_NE(reply.body.find(row), std::string::npos) << row << "\nin:\n" << reply.body;
   }
   EXPECT_NE(reply.body.find("listening  127.0.0.1:" + std::to_string(frm->ServerSocket().BoundPort())),
@@ -106,7 +107,7 @@ TEST_F(ControlCommandsTest, StatusShowsTheWindowsTextsAndTheCounts) {
             "\"pending\":\"待发送数据:(Data: 0.0 MB) (Map: 0.0 MB) (Wav: 0.0 MB)\",\"rate\":\"0.00 KB/s\","
             "\"started\":true,\"listening\":{\"address\":\"127.0.0.1\",\"port\":" + port + "},"
             "\"clients\":1,\"ghosts\":0,\"files\":{\"pak\":3,\"wzl\":0,\"data\":1,\"map\":1,\"wav\":1},"
-            "\"queuedRequests\":0,\"sentBytes\":{\"data\":0,\"map\":0,\"wav\":0},"
+            "\"queuedRequests\":0,\"cacheBytes\":0,\"sentBytes\":{\"data\":0,\"map\":0,\"wav\":0},"
             "\"pendingBytes\":{\"data\":0,\"map\":0,\"wav\":0}}\n");
   close(client);
 }

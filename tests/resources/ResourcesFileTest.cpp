@@ -93,6 +93,7 @@ TEST_F(FileProviderTest, CachedReplyIsEvictedAfterThirtyIdleSecondsAndRereadFrom
   size_t count;
   ASSERT_TRUE(maps.Read(dir.File("Map/m.map"), buffer, count));
   EXPECT_TRUE(maps.IsCached(0));
+  EXPECT_EQ(maps.CachedBytes(), count);
   dir.Write("Map/m.map", "second");
 
   AdvanceTestTickCount(25000);
@@ -103,6 +104,7 @@ TEST_F(FileProviderTest, CachedReplyIsEvictedAfterThirtyIdleSecondsAndRereadFrom
   AdvanceTestTickCount(10001);
   maps.Run();  // 35 s idle: gone
   EXPECT_FALSE(maps.IsCached(0));
+  EXPECT_EQ(maps.CachedBytes(), 0u);
 
   ASSERT_TRUE(maps.Read(dir.File("Map/m.map"), buffer, count));
   std::vector<uint8_t> body(buffer + kReplyHeaderSize, buffer + count);
