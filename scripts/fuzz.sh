@@ -25,6 +25,9 @@ seeds=$build/fuzz-seeds
 rm -rf "$seeds"
 "$build/fuzz/kesh-fuzz-seeds" "$seeds"
 
+# The targets write their files into a scratch folder under TMPDIR: memory-backed when there is
+# one, since the atomic writes of the list files flush to disk on every input.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 # UBSan reports end the run like any other fault.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";  // U+FEFF in UTF-8
 
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(kBlanks);
@@ -189,6 +190,10 @@ void TIniFile::WriteBool(std::string_view section, std::string_view key, bool va
 
 std::string TIniFile::Text() const {
   std::string text;
+  // A first line that itself starts with U+FEFF (a file that had two byte-order marks) would lose
+  // it when the file is read back, as a reader takes those bytes at the start for the mark; one
+  // mark in front keeps the line as it is.
+  if (!FLines.empty() && FLines.front().starts_with(kByteOrderMark)) text = kByteOrderMark;
   for (const std::string& line : FLines) {
     text += line;
     text += kLineEnd;
