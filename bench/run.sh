@@ -138,6 +138,16 @@ run() {
     "$json" "$scenario" "$server" >&2
 }
 
+# warm MIX kesh-bench-arguments...: asks for every item of the mix once, unmeasured, so that a
+# "cached" scenario starts cached: our server packs a file at its first request (1 MiB takes tens
+# of milliseconds, during which nothing else is served) and forgets it after 30 s without one.
+warm() {
+  local mix=$1
+  shift
+  taskset -c "$bench_cpu" "$bench" "$@" --mix "$mix" --connections 1 --pipeline 16 --warmup 0 --duration 120 \
+    --requests "$(grep -c . "$mix")" >/dev/null || true
+}
+
 # run_kind KIND kesh-bench-arguments...: a one-off measurement.
 run_kind() {
   local kind=$1
@@ -152,11 +162,14 @@ file_scenarios() {
   local server=$1 round=$2
   shift 2
   local mix=$work/client/mix
+  warm "$mix/small.txt" "$@"
   run s4k-c1 "$server" "$round" "$@" --mix "$mix/small.txt" --connections 1 --pipeline 1
   run s4k-c100 "$server" "$round" "$@" --mix "$mix/small.txt" --connections 100 --pipeline 1
   run s4k-c1000 "$server" "$round" "$@" --mix "$mix/small.txt" --connections 1000 --pipeline 1
   run s4k-c100-p16 "$server" "$round" "$@" --mix "$mix/small.txt" --connections 100 --pipeline 16
+  warm "$mix/medium.txt" "$@"
   run m64k-c100 "$server" "$round" "$@" --mix "$mix/medium.txt" --connections 100 --pipeline 1
+  warm "$mix/large.txt" "$@"
   run l1m-c100 "$server" "$round" "$@" --mix "$mix/large.txt" --connections 100 --pipeline 1
 }
 
@@ -192,7 +205,9 @@ for round in $(seq "$rounds"); do
   log "round $round: our server"
   kill -CONT "$ours_pid"
   file_scenarios ours "$round" --port "$port" --server-pid "$ours_pid"
+  warm "$work/client/mix/images.txt" --port "$port"
   run img-c100 ours "$round" --port "$port" --server-pid "$ours_pid" --mix "$work/client/mix/images.txt" --connections 100
+  warm "$work/client/mix/entries.txt" --port "$port"
   run ent-c100 ours "$round" --port "$port" --server-pid "$ours_pid" --mix "$work/client/mix/entries.txt" --connections 100
   # Stopped, so it takes no time from nginx on the shared core.
   kill -STOP "$ours_pid"

@@ -52,9 +52,9 @@ def main(path):
         if run["scenario"] not in scenarios:
             scenarios.append(run["scenario"])
     rounds = sorted({run["round"] for run in runs})
-    print("%-16s %-16s %-16s %-10s %-8s %-14s %-14s %-9s %-9s %s" % (
+    print("%-14s %-15s %-15s %-18s %-6s %-14s %-15s %-9s %-8s %-8s %s" % (
         "scenario", "ours (median)", "nginx best", "best of", "ratio", "ours req/CPU-s", "nginx req/CPU-s",
-        "gen CPU", "srv CPU", "ratios per round; p50/p99 ms ours | nginx; problems"))
+        "CPU ratio", "gen CPU", "srv CPU", "ratios per round; p50/p99 ms ours | nginx; problems"))
     for scenario in scenarios:
         ours = [r for r in runs if r["scenario"] == scenario and r["server"] == "ours"]
         ratios, ours_values, nginx_values, nginx_names, problems = [], [], [], [], []
@@ -93,7 +93,13 @@ def main(path):
         if nginx_ok:
             lat += " | %.2f/%.2f" % (statistics.median(r["latency_ms"]["p50"] for r in nginx_ok),
                                      statistics.median(r["latency_ms"]["p99"] for r in nginx_ok))
-        print("%-16s %-16s %-16s %-10s %-8s %-14s %-14s %-9s %-9s %s" % (
+        cpu_ratio = "-"
+        if ours_cpu and nginx_cpu:
+            # The better nginx configuration by its median over the rounds.
+            best = max(statistics.median([per_cpu(x["result"]) or 0 for x in runs if x["scenario"] == scenario
+                                          and x["server"] == name and x["result"]["ok"]]) for name in set(nginx_names))
+            cpu_ratio = "%.2f" % (statistics.median(ours_cpu) / best) if best else "-"
+        print("%-14s %-15s %-15s %-18s %-6s %-14s %-15s %-9s %-8s %-8s %s" % (
             scenario,
             fmt(statistics.median(ours_values) if ours_values else None, scenario),
             fmt(statistics.median(nginx_values) if nginx_values else None, scenario),
@@ -101,6 +107,7 @@ def main(path):
             "%.2f" % statistics.median(ratios) if ratios else "-",
             "%.0f" % statistics.median(ours_cpu) if ours_cpu else "-",
             "%.0f" % statistics.median(nginx_cpu) if nginx_cpu else "-",
+            cpu_ratio,
             "%.0f%%" % (100 * gen),
             "%.0f%%" % (100 * srv),
             " ".join("%.2f" % r for r in ratios) + "; " + lat + ("; " + "; ".join(problems) if problems else "")))
