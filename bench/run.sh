@@ -175,14 +175,15 @@ file_scenarios() {
 
 # --- loopback limit and zlib's own speed ---------------------------------------------------
 log "loopback limit (iperf3)"
-# One TCP stream, pinned like the servers, with plain writes and with sendfile (-Z); the better
-# of the two is the limit.
+# Pinned like the servers: one stream with plain writes, one with sendfile (-Z), and four streams
+# with sendfile; the best of the three is the limit.
 bps=0
-for mode in "" "-Z"; do
+for mode in "" "-Z" "-Z -P 4"; do
   taskset -c "$server_cpu" iperf3 -s -1 -p "$iperf_port" >/dev/null 2>&1 &
   iperf_pid=$!
   sleep 0.5
-  got=$(taskset -c "$bench_cpu" iperf3 -c 127.0.0.1 -p "$iperf_port" -t 5 $mode -J |
+  # shellcheck disable=SC2086  # the mode is two words or none
+  got=$(taskset -c "$bench_cpu" iperf3 -c 127.0.0.1 -p "$iperf_port" -t 4 $mode -J |
     python3 -c 'import json,sys; print(int(json.load(sys.stdin)["end"]["sum_received"]["bits_per_second"]))')
   wait "$iperf_pid" || true
   iperf_pid=

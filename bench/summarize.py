@@ -115,7 +115,7 @@ def main(path):
     print()
     if "loopback" in extra:
         bps = extra["loopback"]["bits_per_second"]
-        print("loopback limit (iperf3, 1 stream, pinned like the servers): %.1f MiB/s" % (bps / 8 / MIB))
+        print("loopback limit (iperf3, best of 1 stream, 1 stream with sendfile, 4 streams with sendfile; pinned like the servers): %.1f MiB/s" % (bps / 8 / MIB))
     if "zlib" in extra and "cold" in extra:
         z, c = extra["zlib"], extra["cold"]["result"]
         zlib_bps = z["pack_input_bps"]
