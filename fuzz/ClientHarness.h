@@ -35,6 +35,7 @@
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 #include "protocol/ClientFrames.h"
+#include "protocol/Frame.h"
 #include "resources/PakPasswords.h"
 #include "resources/ResourcesFile.h"
 #include "resources/ResourcesPak.h"
@@ -270,11 +271,18 @@ inline void TClientWorld::RunInput(const uint8_t* data, size_t size, bool logIn)
     Check(client->LoggedIn(), "the fixture login is accepted");
     Tick(client.get(), peer, true);
   }
+  size_t received = 0;
   for (int round = 0; round < repeats && socket->Connected(); ++round) {
     for (size_t at = 0; at < text.size() && socket->Connected(); at += readSize) {
       receive(text.substr(at, readSize));
+      received += std::min(readSize, text.size() - at);
       if (tickEachRead) Tick(client.get(), peer, peerReads);
     }
+  }
+  // Text without a single frame end is never cut, so all of it waits: past the bound, the
+  // connection must have been dropped.
+  if (text.find(kFrameEnd) == std::string_view::npos && received > kMaxPendingTextBytes) {
+    Check(!socket->Connected(), "unprocessed text stays within its bound");
   }
   for (int tick = 0; tick < kFinalTicks; ++tick) Tick(client.get(), peer, peerReads);
   if (idleAtEnd) {
