@@ -139,7 +139,7 @@ class TFrmMain {
   // KeshFilePath + the resources folder + its child `name`, found the same way.
   std::string ResourcesFolder(const std::string& name);
   void ReapOneGhost();
-  // The tick's work, also run right after a read or write event (see Main.cpp).
+  // The tick's work: the providers in their fixed order, then the clients that have some.
   void RunProviders();
   void RunClients(uint32_t now);
   // The slot's client object has work for the next tick.
