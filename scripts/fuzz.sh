@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang into build-fuzz/ (or $KESH_FUZZ_BUILD_DIR) and
-# runs each for a while, one after the other.
+# runs each for a while, as many at a time as there are cores ($KESH_FUZZ_JOBS).
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]      default: 20 seconds, every target
 # Seeds come from kesh-fuzz-seeds (and fuzz/corpus/<target>/ when present); what a target learns
 # stays in <build>/fuzz-corpus/<target>/ for the next run. A crash, leak, timeout or failed check
@@ -32,18 +32,37 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDI
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 
+jobs=${KESH_FUZZ_JOBS:-$(nproc)}
+
+# One target for the given time; its status goes to a file, as it runs in the background.
+run_target() {
+  local target=$1 corpus=$build/fuzz-corpus/$1 crashes=$build/fuzz-crashes/$1 status=0
+  mkdir -p "$corpus" "$crashes" "$seeds/$target"
+  local inputs=("$corpus" "$seeds/$target")
+  [ -d "$root/fuzz/corpus/$target" ] && inputs+=("$root/fuzz/corpus/$target")
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$crashes/" "${inputs[@]}" >"$build/fuzz-$target.log" 2>&1 || status=$?
+  echo "$status" >"$build/fuzz-$target.status"
+}
+
+# $jobs targets at a time.
+running=0
+for target in "${targets[@]}"; do
+  rm -f "$build/fuzz-$target.status"
+  run_target "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+done
+wait
+
 failed=()
 printf '%-20s %8s %12s %10s\n' target seconds executions exec/s
 for target in "${targets[@]}"; do
-  corpus=$build/fuzz-corpus/$target
-  crashes=$build/fuzz-crashes/$target
-  mkdir -p "$corpus" "$crashes" "$seeds/$target"
-  inputs=("$corpus" "$seeds/$target")
-  [ -d "$root/fuzz/corpus/$target" ] && inputs+=("$root/fuzz/corpus/$target")
   log=$build/fuzz-$target.log
-  status=0
-  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$crashes/" "${inputs[@]}" >"$log" 2>&1 || status=$?
+  status=$(cat "$build/fuzz-$target.status" 2>/dev/null || echo 1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   printf '%-20s %8s %12s %10s\n' "$target" "$seconds" "${runs:-?}" "${rate:-?}"

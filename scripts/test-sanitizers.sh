@@ -6,7 +6,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KESH_ASAN_BUILD_DIR:-$root/build-asan}
 
-KESH_BUILD_DIR=$build bash "$root/scripts/build.sh" -DKESH_SANITIZE=ON
+# -O1 with line tables: quicker to build than the release flags, and enough for the sanitizers'
+# reports to name files and lines.
+KESH_BUILD_DIR=$build KESH_BUILD_TYPE=Debug bash "$root/scripts/build.sh" -DKESH_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
 
 # Leaks inside system libraries we only call (the font configuration the Qt window loads once
 # per process) are theirs, not ours.
