@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "core/MShare.h"
+#include "settings/MShare.h"
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/MShare.h"
+#include "settings/MShare.h"
 #include "platform/Dialogs.h"
 #include "resources/PakPasswords.h"
 #include "resources/ResourcesFile.h"

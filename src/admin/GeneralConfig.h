@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/MShare.h"
+#include "settings/MShare.h"
 #include "platform/Dialogs.h"
 
 namespace kesh {

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "app/AppRun.h"
-#include "core/ConfigCheck.h"
+#include "control/ConfigCheck.h"
 
 namespace kesh {
 

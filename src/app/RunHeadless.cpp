@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/AppRun.h"
-#include "core/ControlHost.h"
+#include "control/ControlHost.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"

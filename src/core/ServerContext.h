@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/ObjClient.h"
-#include "core/MShare.h"
+#include "settings/MShare.h"
 #include "resources/PakPasswords.h"
 #include "resources/ResourcesFile.h"
 #include "resources/ResourcesPak.h"

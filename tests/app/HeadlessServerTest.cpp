@@ -17,8 +17,8 @@
 
 #include "admin/IPaddrFilter.h"
 #include "app/ChildProcess.h"
-#include "core/ControlServer.h"
-#include "ctl/CtlFixtures.h"
+#include "control/ControlServer.h"
+#include "control/CtlFixtures.h"
 #include "platform/Files.h"
 
 namespace kesh {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ControlServer.h"
+#include "control/ControlServer.h"
 #include "platform/Files.h"
 
 namespace {

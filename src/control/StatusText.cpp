@@ -1,4 +1,4 @@
-#include "core/StatusText.h"
+#include "control/StatusText.h"
 
 namespace kesh {
 

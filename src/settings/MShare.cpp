@@ -1,4 +1,4 @@
-#include "core/MShare.h"
+#include "settings/MShare.h"
 
 #include "platform/IniFile.h"
 

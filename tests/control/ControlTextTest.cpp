@@ -2,9 +2,9 @@
 // log ring's bounds, and the status and reload lines.
 #include <gtest/gtest.h>
 
-#include "core/ControlJson.h"
-#include "core/ControlLog.h"
-#include "core/StatusText.h"
+#include "control/ControlJson.h"
+#include "control/ControlLog.h"
+#include "control/StatusText.h"
 
 namespace kesh {
 namespace {

@@ -1,7 +1,7 @@
 // The control socket on its own: one request line per connection and one answer, the socket
 // file's mode and what may already lie at its path, and the bounds (line length, connections,
 // answer size, a follower that never reads, connections that take too long).
-#include "core/ControlServer.h"
+#include "control/ControlServer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "ctl/CtlFixtures.h"
+#include "control/CtlFixtures.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 

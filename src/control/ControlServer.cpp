@@ -1,4 +1,4 @@
-#include "core/ControlServer.h"
+#include "control/ControlServer.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/ControlJson.h"
+#include "control/ControlJson.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 

@@ -1,6 +1,6 @@
-#include "core/ControlHost.h"
+#include "control/ControlHost.h"
 
-#include "core/StatusText.h"
+#include "control/StatusText.h"
 #include "platform/Log.h"
 
 namespace kesh {

@@ -2,14 +2,14 @@
 // event loop, serving a temporary client folder on a loopback port. Commands are run directly
 // (and once over the control socket) and their answers, the controller's state and the files
 // they write are checked.
-#include "core/ControlCommands.h"
+#include "control/ControlCommands.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
-#include "core/ControlHost.h"
-#include "ctl/CtlFixtures.h"
+#include "control/ControlHost.h"
+#include "control/CtlFixtures.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Log.h"

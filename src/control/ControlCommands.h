@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/ControlLog.h"
-#include "core/ControlServer.h"
+#include "control/ControlLog.h"
+#include "control/ControlServer.h"
 #include "core/Main.h"
-#include "core/StatusText.h"
+#include "control/StatusText.h"
 
 namespace kesh {
 

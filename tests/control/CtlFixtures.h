@@ -1,4 +1,4 @@
-// Fixtures shared by the control suites (tests/ctl and tests/app): a small client folder with
+// Fixtures shared by the control suites (tests/control and tests/app): a small client folder with
 // archives made by our own writer, and a non-blocking Unix-socket peer that a test drives while
 // pumping a server's event loop on the same thread.
 #pragma once

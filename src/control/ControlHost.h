@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ControlCommands.h"
-#include "core/ControlLog.h"
-#include "core/ControlServer.h"
+#include "control/ControlCommands.h"
+#include "control/ControlLog.h"
+#include "control/ControlServer.h"
 #include "core/Main.h"
 
 namespace kesh {

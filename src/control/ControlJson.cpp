@@ -1,4 +1,4 @@
-#include "core/ControlJson.h"
+#include "control/ControlJson.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "core/ConfigCheck.h"
+#include "control/ConfigCheck.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "admin/IPaddrFilter.h"
-#include "core/ControlServer.h"
-#include "core/MShare.h"
+#include "control/ControlServer.h"
+#include "settings/MShare.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"

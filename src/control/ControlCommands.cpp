@@ -1,10 +1,10 @@
-#include "core/ControlCommands.h"
+#include "control/ControlCommands.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "admin/IPaddrFilter.h"
-#include "core/ControlJson.h"
+#include "control/ControlJson.h"
 #include "platform/Files.h"
 #include "resources/PakFormat.h"
 #include "resources/PakPasswords.h"

@@ -1,4 +1,4 @@
-#include "core/ControlLog.h"
+#include "control/ControlLog.h"
 
 namespace kesh {
 namespace {
