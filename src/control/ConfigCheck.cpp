@@ -281,7 +281,8 @@ class TConfigChecker {
     }
     std::string why;
     if (!ReadFileBytes(path, kMaxWholeFileBytes, &why)) {
-      Error(kPakPasswordFileName, "cannot be read (" + why + "); every archive would get the default password");
+      Error(kPakPasswordFileName, "cannot be read (" + why + "); every archive would get the default password, and "
+                                  "the server would not rewrite the file");
       return;
     }
     passwords.LoadPasswordList();
