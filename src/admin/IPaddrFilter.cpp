@@ -142,7 +142,10 @@ void TIPaddrFilter::LoadBlockIPList() {
     // for the next save to write over the stored addresses.
     std::string error;
     std::optional<std::vector<std::string>> lines = ReadTextFileLines(m_sFileName, &error);
-    if (!lines) throw std::runtime_error(error);
+    if (!lines) {
+      m_boLoaded = false;  // the file may hold what the list does not: no save may replace it
+      throw std::runtime_error(error);
+    }
     std::vector<std::string> skipped;
     {
       std::lock_guard<THashList> guard(m_BlockIPList);

@@ -223,15 +223,18 @@ TEST_F(IPaddrFilterTest, LoadWithoutAFileKeepsTheListAndStillLogsBothLines) {
 }
 
 // A file that exists but cannot be read fails the load, and the list it would have replaced is
-// still there, so the save at the next stop writes the addresses back instead of an empty file.
+// still there; the save at the next stop leaves the file alone, even after an earlier good load.
 TEST_F(IPaddrFilterTest, UnreadableFileFailsTheLoadAndLeavesTheListWhole) {
-  filter.AddBlockIPaddr("7.7.7.7");
+  dir.Write("BlockIPList.txt", "7.7.7.7\r\n");
+  filter.LoadBlockIPList();
   filter.AddBlockIPaddr("8.8.8.8");
   // A sparse file past the whole-file read limit: it exists, and no read of it succeeds.
   dir.Write("BlockIPList.txt", "");
   ASSERT_EQ(truncate(dir.File("BlockIPList.txt").c_str(), static_cast<off_t>(kMaxWholeFileBytes) + 1), 0);
   EXPECT_THROW(filter.LoadBlockIPList(), std::runtime_error);
   EXPECT_EQ(Keys(block), (std::vector<std::string>{"7.7.7.7", "8.8.8.8"}));
+  EXPECT_FALSE(filter.SaveBlockIPList());
+  EXPECT_EQ(std::filesystem::file_size(dir.File("BlockIPList.txt")), kMaxWholeFileBytes + 1);
 }
 
 TEST_F(IPaddrFilterTest, SaveWritesInsertionOrderWithCrLfInGbkWithoutMark) {
