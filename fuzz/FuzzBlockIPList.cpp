@@ -3,11 +3,13 @@
 // entry for entry, in order.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "admin/IPaddrFilter.h"
+#include "platform/RemovedLines.h"
 #include "platform/Log.h"
 #include "util/HashList.h"
 
@@ -25,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace kesh;
   using namespace kesh::fuzz;
   WriteWholeFile(ScratchFolder::Path() + kBlockIPListFileName, data, size);
+  // Each input starts without the lines earlier saves moved aside.
+  std::remove(RemovedLinesFileName(ScratchFolder::Path() + kBlockIPListFileName).c_str());
 
   THashList blocked(256);
   THashList temporary(256);

@@ -4,6 +4,7 @@
 // read (shown as U+FFFD, which a GBK file cannot store).
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Aligning with two archives keeps only their lines and adds the missing one.
   std::vector<std::string> archives = {lines.empty() ? std::string("/none.pak") : PasswordLineName(lines[0]),
                                        ScratchFolder::Path() + "Other.pak"};
-  list.SyncPasswordList(archives);
+  std::remove(list.RemovedFileName().c_str());  // each input starts without lines kept from the last
+  list.SyncPasswordList(archives, ScratchFolder::Path());
   Check(!list.Lines().empty() && list.Lines().size() <= lines.size() + 2, "aligned list size");
   for (const std::string& line : list.Lines()) {
     const std::string name = ToLowerAscii(PasswordLineName(line));

@@ -72,7 +72,7 @@ void TFrmFilesDlg::StringGridPakSetEditText(int col, int row, const std::string&
   m_boButtonSaveEnabled = true;
 }
 
-void TFrmFilesDlg::ButtonSaveClick() {
+bool TFrmFilesDlg::ButtonSaveClick() {
   std::vector<std::string> lines;
   lines.reserve(m_Cells.size());
   for (size_t row = kFixedRows; row < m_Cells.size(); ++row) {
@@ -86,11 +86,20 @@ void TFrmFilesDlg::ButtonSaveClick() {
   // Synchronising saves whenever an archive is listed. With no archive listed (a client folder
   // not found, a scan not run yet) there is nothing to align with, and aligning would drop every
   // line: the operator's rows are written as they are instead of wiping Pak.txt.
-  // A failed write is logged by the list.
+  // A failed write is logged by the list and shown to the operator, and the button stays enabled
+  // so the save can be tried again once the cause is fixed.
   const std::vector<std::string> archives = m_Sources.pak.Names();
-  if (archives.empty() || !m_Sources.passwords.SyncPasswordList(archives)) m_Sources.passwords.SavePasswordList();
+  TPakPasswordList& passwords = m_Sources.passwords;
+  TPakSyncSave sync = archives.empty() ? TPakSyncSave::NotNeeded
+                                       : passwords.SyncPasswordList(archives, m_Sources.settings.KeshFilePath);
+  const bool saved = sync == TPakSyncSave::NotNeeded ? passwords.SavePasswordList() : sync == TPakSyncSave::Saved;
   RefStringGrid();
-  m_boButtonSaveEnabled = false;
+  m_boButtonSaveEnabled = !saved;
+  if (!saved) {
+    m_Sources.dialogs.MessageBox("保存 " + passwords.FileName() + " 失败, 文件未改变 (原因见日志)", kErrorTitle,
+                                 TDialogButtons::Ok);
+  }
+  return saved;
 }
 
 void TFrmFilesDlg::SetCheckBoxShowSetPakPassword(bool checked) {

@@ -64,7 +64,7 @@ struct TFilesDlgSources {
   TPakPasswordList& passwords;  // knows its Pak.txt
   TSettings& settings;
   std::string configPath;       // Config.ini, rewritten when the check box changes
-  IOperatorDialogs& dialogs;    // reports a Config.ini that could not be written
+  IOperatorDialogs& dialogs;    // reports a Config.ini or Pak.txt that could not be written
 };
 
 class TFrmFilesDlg {
@@ -87,8 +87,9 @@ class TFrmFilesDlg {
   void StringGridPakSetEditText(int col, int row, const std::string& value);
 
   // Saves the grid's named rows as the password list (an empty password cell gets the default),
-  // aligns the list with the archives found, writes Pak.txt and rates the rows again.
-  void ButtonSaveClick();
+  // aligns the list with the archives found, writes Pak.txt and rates the rows again. Returns
+  // whether Pak.txt was written; when not, the operator is told and the button stays enabled.
+  bool ButtonSaveClick();
 
   // The check box's state as the operator left it; the view sets it through here, which runs the
   // click handler when the state changes.

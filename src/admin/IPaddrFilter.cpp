@@ -8,6 +8,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/RemovedLines.h"
 
 namespace kesh {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr int kAddressFields = 4;
 constexpr uint32_t kMaxFieldValue = 255;  // one byte of an IPv4 address
 constexpr const char* kLineEnd = "\r\n";  // every line of the file, the last one too
+constexpr size_t kMaxCanonicalFieldDigits = 3;  // "255"
 
 int DigitValue(char c, uint32_t base) {
   int value = -1;
@@ -93,6 +95,27 @@ bool IsIPaddr(std::string_view text) {
   return IsAddressField(rest);  // everything after the third dot, further dots included
 }
 
+bool IsCanonicalIPaddr(std::string_view text) {
+  int fields = 0;
+  size_t start = 0;
+  while (true) {
+    size_t dot = text.find('.', start);
+    std::string_view field = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (field.empty() || field.size() > kMaxCanonicalFieldDigits) return false;
+    if (field.size() > 1 && field[0] == '0') return false;
+    uint32_t value = 0;
+    for (char c : field) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > kMaxFieldValue) return false;
+    ++fields;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return fields == kAddressFields;
+}
+
 TIPaddrFilter::TIPaddrFilter(THashList& blockIPList, THashList& tempBlockIPList, const std::string& programFolder)
     : m_BlockIPList(blockIPList),
       m_TempBlockIPList(tempBlockIPList),
@@ -119,19 +142,49 @@ void TIPaddrFilter::LoadBlockIPList() {
     // for the next save to write over the stored addresses.
     std::string error;
     std::optional<std::vector<std::string>> lines = ReadTextFileLines(m_sFileName, &error);
-    if (!lines) throw std::runtime_error(error);
-    std::lock_guard<THashList> guard(m_BlockIPList);
-    m_BlockIPList.Clear();
-    for (const std::string& line : *lines) {
-      const std::string_view address = TrimBlanks(line);
-      // Duplicates are kept: a repeated line is a repeated entry, and the next save keeps it.
-      if (IsIPaddr(address)) m_BlockIPList.Add(address, nullptr);
+    if (!lines) {
+      m_boLoaded = false;  // the file may hold what the list does not: no save may replace it
+      throw std::runtime_error(error);
     }
+    std::vector<std::string> skipped;
+    {
+      std::lock_guard<THashList> guard(m_BlockIPList);
+      m_BlockIPList.Clear();
+      for (size_t i = 0; i < lines->size(); ++i) {
+        const std::string& line = (*lines)[i];
+        const std::string_view address = TrimBlanks(line);
+        // Duplicates are kept: a repeated line is a repeated entry, and the next save keeps it.
+        if (IsIPaddr(address)) {
+          m_BlockIPList.Add(address, nullptr);
+        } else if (!address.empty()) {
+          // The saved file holds addresses only; the line goes to the removed-lines file then.
+          AddLogLine("警告: " + std::string(kBlockIPListFileName) + " 第" + std::to_string(i + 1) +
+                     "行不是IP地址, 已跳过: " + line);
+          skipped.push_back(line);
+        }
+      }
+    }
+    m_SkippedLines = std::move(skipped);
   }
+  m_boLoaded = true;
   AddLogLine("IP过滤配置信息加载完成...");
 }
 
 bool TIPaddrFilter::SaveBlockIPList() {
+  if (!m_boLoaded && FileExists(m_sFileName)) {
+    AddLogLine("未加载 " + m_sFileName + ", 不保存 (文件保持不变)");
+    return false;
+  }
+  std::string error;
+  if (!m_SkippedLines.empty()) {
+    const std::string removedFile = RemovedLinesFileName(m_sFileName);
+    if (!AppendRemovedLines(removedFile, m_SkippedLines, &error)) {
+      AddLogLine("保存 " + removedFile + " 失败: " + error + "; " + m_sFileName + " 保持不变");
+      return false;
+    }
+    AddLogLine(m_sFileName + ": " + std::to_string(m_SkippedLines.size()) + " 行已移至 " + removedFile);
+    m_SkippedLines.clear();
+  }
   std::string text;
   {
     std::lock_guard<THashList> guard(m_BlockIPList);
@@ -141,11 +194,11 @@ bool TIPaddrFilter::SaveBlockIPList() {
       text += kLineEnd;
     }
   }
-  std::string error;
   if (!WriteFileAtomic(m_sFileName, EncodeTextBytes(text, TextEncoding::Gbk), &error)) {
     AddLogLine("保存 " + m_sFileName + " 失败: " + error);
     return false;
   }
+  m_boLoaded = true;  // the file holds the list now
   return true;
 }
 

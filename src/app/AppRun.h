@@ -7,6 +7,10 @@
 
 namespace kesh {
 
+// Exit status of a server that did not start or refused to (its reason is on standard error):
+// headless, a failed first start; any mode, a program folder another server holds.
+inline constexpr int kExitNotStarted = 1;
+
 struct TAppOptions {
   bool headless = false;
   bool check = false;         // --check: check the configuration and exit
@@ -15,6 +19,8 @@ struct TAppOptions {
   int signalFd = -1;          // readable when SIGINT or SIGTERM (headless: also SIGHUP) arrived
 };
 
+// Headless: 0 after a stop signal; kExitNotStarted when the automatic start failed (nobody is
+// there to fix it, and a service manager must see it and may restart it).
 int RunHeadless(const TAppOptions& options);
 // Whether this build has the window at all.
 bool WindowBuilt();

@@ -43,13 +43,26 @@ int RunHeadless(const TAppOptions& options) {
     if (reload) host.ReloadOnSignal();
   });
 
+  // A server that could not start serves nothing: it ends with the reason, so a service manager
+  // shows it failed instead of active. A stop signal that cut the start short is a stop.
+  int exitCode = 0;
+  frmMain.SetOnAutoStartFailed([&](const std::string& reason) {
+    if (loop.QuitRequested()) return;
+    std::fprintf(stderr, "kesh-update-server: the service could not start: %s\n", reason.c_str());
+    exitCode = kExitNotStarted;
+    loop.Quit();
+  });
+
   host.Start();
   loop.Run();
   loop.Unwatch(options.signalFd);
-  // As the operator's stop command does: clients closed, lists saved.
-  frmMain.EndService();
+  if (exitCode == 0) {
+    // As the operator's stop command does: clients closed, lists saved.
+    frmMain.EndService();
+  }
   frmMain.ShowLogLines();
-  return 0;
+  std::fflush(stderr);
+  return exitCode;
 }
 
 }  // namespace kesh

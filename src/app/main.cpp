@@ -3,7 +3,8 @@
 // log line goes to standard output and kesh-ctl reaches the server over its control socket; or,
 // with --check, checks the configuration once and exits. SIGINT or SIGTERM stop the service
 // cleanly (clients closed, lists saved) and the program exits with status 0; headless, SIGHUP
-// reloads the Data, Map and Wav folders.
+// reloads the Data, Map and Wav folders. One server per program folder (a lock there); headless,
+// a service that could not start ends the program with status 1.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -12,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/AppRun.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/ProgramLock.h"
 
 namespace {
 
@@ -36,7 +39,8 @@ constexpr const char* kUsage =
     "\n"
     "Without --headless the window opens when a display is available.\n"
     "SIGINT or SIGTERM stops the service and exits; headless, SIGHUP reloads the Data, Map and Wav\n"
-    "folders.\n";
+    "folders. Headless, a service that cannot start (port taken, unreadable BlockIPList.txt, ...)\n"
+    "ends the program with status 1; so does a second server on the same program folder.\n";
 
 // Returns false (after printing why, or the usage) when the program should end at once.
 bool ParseOptions(int argc, char** argv, kesh::TAppOptions& options, int& exitCode) {
@@ -87,6 +91,16 @@ int main(int argc, char** argv) {
   }
 
   if (options.check) return kesh::RunCheck(options);
+
+  // Held until the program ends: a second server on this folder would save its stale lists over
+  // the first one's.
+  std::string lockError;
+  std::optional<kesh::TProgramFolderLock> lock = kesh::TProgramFolderLock::Acquire(options.home, &lockError);
+  if (!lock) {
+    std::fprintf(stderr, "kesh-update-server: %s\n", lockError.c_str());
+    return kesh::kExitNotStarted;
+  }
+
   bool window = !options.headless && kesh::WindowBuilt() && DisplayAvailable();
 
   // Stop signals (and, headless, the reload signal) arrive as readable events on the event loop,

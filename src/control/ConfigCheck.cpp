@@ -23,6 +23,7 @@
 #include "platform/Files.h"
 #include "platform/IniFile.h"
 #include "platform/Log.h"
+#include "platform/RemovedLines.h"
 #include "resources/PakPasswords.h"
 #include "resources/ResourcesPak.h"
 #include "resources/ResourcesWzl.h"
@@ -53,24 +54,6 @@ std::string TrimControl(const std::string& text) {
   while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
   return text.substr(first, last - first);
-}
-
-// An address as a connecting client's reads: four decimal fields without leading zeros.
-bool IsPlainDottedAddress(const std::string& text) {
-  int fields = 0;
-  size_t i = 0;
-  while (i <= text.size()) {
-    size_t end = text.find('.', i);
-    if (end == std::string::npos) end = text.size();
-    std::string field = text.substr(i, end - i);
-    auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
-    if (field.empty() || field.size() > 3 || !std::all_of(field.begin(), field.end(), digit)) return false;
-    if (field.size() > 1 && field[0] == '0') return false;
-    if (std::stoi(field) > 255) return false;
-    ++fields;
-    i = end + 1;
-  }
-  return fields == 4;
 }
 
 bool IsListenerAddress(const std::string& text) {
@@ -298,7 +281,8 @@ class TConfigChecker {
     }
     std::string why;
     if (!ReadFileBytes(path, kMaxWholeFileBytes, &why)) {
-      Error(kPakPasswordFileName, "cannot be read (" + why + "); every archive would get the default password");
+      Error(kPakPasswordFileName, "cannot be read (" + why + "); every archive would get the default password, and "
+                                  "the server would not rewrite the file");
       return;
     }
     passwords.LoadPasswordList();
@@ -310,13 +294,14 @@ class TConfigChecker {
       std::string where = std::string(kPakPasswordFileName) + " line " + std::to_string(i + 1);
       std::string name = PasswordLineName(lines[i]);
       if (Trim(name).empty()) {
-        Warning(where, "names no archive; it is dropped at the next start");
+        Warning(where, "names no archive; the next start moves it to " + RemovedLinesFileName(kPakPasswordFileName));
         continue;
       }
       bool listed = std::any_of(archives.begin(), archives.end(),
                                 [&](const std::string& archive) { return EqualsIgnoreAsciiCase(archive, name); });
       if (!listed) {
-        Warning(where, name + " is not an archive the server lists; the line is dropped at the next start");
+        Warning(where, name + " is not an archive the server lists; the next start moves the line to " +
+                           RemovedLinesFileName(kPakPasswordFileName));
         continue;
       }
       auto [first, added] = firstLineOf.emplace(ToLowerAscii(name), i + 1);
@@ -474,11 +459,12 @@ class TConfigChecker {
       std::string address = TrimControl((*lines)[i]);
       if (address.empty()) continue;
       if (!IsIPaddr(address)) {
-        Error(where, "'" + address + "' is not an IPv4 address; the line is skipped and blocks nothing");
+        Error(where, "'" + address + "' is not an IPv4 address; the line is skipped and blocks nothing, and the next "
+                     "save moves it to " + RemovedLinesFileName(kBlockIPListFileName));
         continue;
       }
       ++addresses;
-      if (!IsPlainDottedAddress(address)) {
+      if (!IsCanonicalIPaddr(address)) {
         Warning(where, "'" + address + "' never matches a client: client addresses read like 10.0.0.7");
       }
       auto [first, added] = firstLineOf.emplace(address, i + 1);

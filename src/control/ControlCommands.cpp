@@ -408,7 +408,12 @@ TControlReply TControlCommands::ReloadCommand(const TRequest& request) {
 
 TControlReply TControlCommands::Block(const TRequest& request) {
   const std::string& address = request.args[0];
-  if (!IsIPaddr(address)) return request.Fail("'" + address + "' is not an IPv4 address");
+  // Only an address written as a client's reads can ever match one, and be unblocked again by
+  // the address it means: " 10.0.0.7" or "010.0.0.7" would be stored and block nothing.
+  if (!IsCanonicalIPaddr(address)) {
+    return request.Fail("'" + address + "' is not an IPv4 address written like 10.0.0.7 (four numbers 0-255, no "
+                        "blanks or leading zeros)");
+  }
   TIPaddrFilter& filter = frmMain_.IPaddrFilter();
   THashList& list = request.temp ? filter.TempBlockIPList() : filter.BlockIPList();
   const char* listName = request.temp ? "temporary" : "permanent";

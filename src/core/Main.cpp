@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "platform/Files.h"
 #include "platform/TickClock.h"
@@ -217,7 +218,7 @@ void TFrmMain::ShowPasswordWindowIfWanted() {
   }
 }
 
-void TFrmMain::BeginService() {
+bool TFrmMain::BeginService() {
   try {
     for (const std::string& line : BannerLines()) AddLogLine(line);
     AddLogLine("正在启动服务器...");
@@ -242,9 +243,12 @@ void TFrmMain::BeginService() {
     LoadGraphicsFolder(smWzl);
     LoadResourcesGraphicsFolder();
 
+    // A stop that came during the scans cut them short: lists aligned with half a scan would
+    // drop the lines of every archive not reached yet.
+    if (loop_.QuitRequested()) throw std::runtime_error("启动被停止信号中断");
     ipFilter_.LoadBlockIPList();
     context_.passwords.LoadPasswordList();
-    context_.passwords.SyncPasswordList(context_.pak.Names());
+    context_.passwords.SyncPasswordList(context_.pak.Names(), context_.settings.KeshFilePath);
     ShowPasswordWindowIfWanted();
 
     context_.pak.Initialize();
@@ -261,11 +265,15 @@ void TFrmMain::BeginService() {
     startEnabled_ = false;
     stopEnabled_ = true;
     AddLogLine("服务器启动成功...");
+    lastStartError_.clear();
+    return true;
   } catch (const std::exception& error) {
     startEnabled_ = true;
     stopEnabled_ = false;
     AddLogLine("服务器启动失败...");
     AddLogLine(error.what());
+    lastStartError_ = error.what();
+    return false;
   }
 }
 
@@ -300,11 +308,18 @@ void TFrmMain::MENU_CONTROL_RELOADFILEFROMDATAClick() {
   context_.data.Clear();
   context_.wzl.Clear();
   context_.pak.Clear();
+  // The same folders, with the same rules, as a start scans: a reload that took archives from
+  // the client folder's Graphics instead of the resources folder's would drop every archive
+  // there, and their password lines with them.
   LoadDataFolder();
   LoadResourcesDataFolder();
   LoadGraphicsFolder(smWzl);
-  LoadGraphicsFolder(smPak);
-  context_.passwords.SyncPasswordList(context_.pak.Names());
+  LoadResourcesGraphicsFolder();
+  if (loop_.QuitRequested()) {
+    statusMsgVisible_ = true;
+    return;  // the scans were cut short; the program is ending and the lists stay as they are
+  }
+  context_.passwords.SyncPasswordList(context_.pak.Names(), context_.settings.KeshFilePath);
   ShowPasswordWindowIfWanted();
   // Serve what was found at once rather than at the next start.
   context_.pak.Initialize();
@@ -509,7 +524,7 @@ void TFrmMain::TimerCloseTimer() {
 
 void TFrmMain::TimerStartTimer() {
   loop_.StopTimer(startTimer_);
-  BeginService();
+  if (!BeginService() && onAutoStartFailed_) onAutoStartFailed_(lastStartError_);
 }
 
 void TFrmMain::ServerSocketClientConnect(TCustomWinSocket* socket) {

@@ -66,8 +66,14 @@ class TFrmMain {
   // Shows the archive password window modally; unset (headless) means it is skipped.
   void SetShowPasswordWindow(std::function<void()> show) { showPasswordWindow_ = std::move(show); }
 
-  // Commands.
-  void BeginService();
+  // Called when the start that the start timer runs fails, with the error's message (the
+  // headless program ends with a failure status then; the window leaves it to the operator).
+  void SetOnAutoStartFailed(std::function<void(const std::string& reason)> handler) {
+    onAutoStartFailed_ = std::move(handler);
+  }
+
+  // Commands. BeginService returns whether the service started; LastStartError() says why not.
+  bool BeginService();
   void EndService();
   void MENU_CONTROL_RELOADFILEFROMDATAClick();
   void MENU_CONTROL_RELOADFILEFROMMAPClick();
@@ -107,6 +113,7 @@ class TFrmMain {
   const std::string& LabeStatusMsg() const { return labeStatusMsg_; }
   bool StatusMsgVisible() const { return statusMsgVisible_; }
   bool ServiceStarted() const { return serviceStarted_; }
+  const std::string& LastStartError() const { return lastStartError_; }
   bool StartEnabled() const { return startEnabled_; }
   bool StopEnabled() const { return stopEnabled_; }
   int ConnectedClients() const { return clientCount_; }
@@ -161,6 +168,8 @@ class TFrmMain {
   std::string labelSendBlockSize_;
   std::string labeStatusMsg_;
   std::function<void()> onClosed_;
+  std::function<void(const std::string&)> onAutoStartFailed_;
+  std::string lastStartError_;
   bool statusMsgVisible_ = true;
   bool serviceStarted_ = false;
   bool closing_ = false;

@@ -1,9 +1,11 @@
 #include "resources/PakPasswords.h"
 
+#include <iterator>
 #include <unordered_set>
 
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/RemovedLines.h"
 #include "resources/PakFormat.h"
 
 namespace kesh {
@@ -66,9 +68,11 @@ bool TPakPasswordList::LoadPasswordList() {
   std::string error;
   std::optional<std::string> bytes = ReadFileBytes(fileName_, kMaxWholeFileBytes, &error);
   if (!bytes) {
-    AddLogLine("读取 " + fileName_ + " 失败: " + error);
+    AddLogLine("读取 " + fileName_ + " 失败: " + error + "; 该文件不会被改写");
+    unreadable_ = true;
     return false;
   }
+  unreadable_ = false;
   TextEncoding encoding = TextEncoding::Utf8;
   std::string text = DecodeTextBytes(*bytes, &encoding);
   lines_ = SplitTextLines(text);
@@ -77,6 +81,10 @@ bool TPakPasswordList::LoadPasswordList() {
 }
 
 bool TPakPasswordList::SavePasswordList() {
+  if (unreadable_ && FileExists(fileName_)) {
+    AddLogLine("不保存 " + fileName_ + ": 启动时无法读取该文件, 保持不变");
+    return false;
+  }
   std::string text;
   for (const std::string& line : lines_) {
     text += line;
@@ -103,30 +111,80 @@ std::string TPakPasswordList::LookupPassword(std::string_view fileName) const {
   return std::string(kDefaultPakPassword);
 }
 
-bool TPakPasswordList::SyncPasswordList(const std::vector<std::string>& archiveNames) {
+std::string TPakPasswordList::RemovedFileName() const { return RemovedLinesFileName(fileName_); }
+
+namespace {
+
+// The archive's path below the client folder, as a removed line's path must end: "/" + it.
+std::string RelativeSuffix(const std::string& archive, const std::string& clientFolder) {
+  if (!clientFolder.empty() && archive.size() > clientFolder.size() &&
+      EqualsIgnoreAsciiCase(std::string_view(archive).substr(0, clientFolder.size()), clientFolder)) {
+    return "/" + archive.substr(clientFolder.size());
+  }
+  size_t slash = archive.find_last_of('/');
+  return slash == std::string::npos ? "/" + archive : archive.substr(slash);
+}
+
+bool EndsWithIgnoreAsciiCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualsIgnoreAsciiCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+TPakSyncSave TPakPasswordList::SyncPasswordList(const std::vector<std::string>& archiveNames,
+                                                const std::string& clientFolder) {
   bool result = false;
   std::unordered_set<std::string> archives;
   for (const std::string& name : archiveNames) archives.insert(ToLowerAscii(name));
 
   std::vector<std::string> kept;
+  std::vector<std::string> dropped;
   std::unordered_set<std::string> named;
   kept.reserve(lines_.size());
   for (std::string& line : lines_) {
     std::string name = ToLowerAscii(PasswordLineName(line));
-    if (archives.count(name) == 0) continue;
+    if (archives.count(name) == 0) {
+      dropped.push_back(std::move(line));
+      continue;
+    }
     result = true;
     named.insert(std::move(name));
     kept.push_back(std::move(line));
+  }
+
+  // Lines that are dropped for good are kept in the removed-lines file first; the candidates for
+  // restoring a password are that file's lines and this round's, newest last.
+  const std::string removedFile = RemovedFileName();
+  std::vector<std::string> removed = ReadRemovedLines(removedFile);
+  // With no archive listed nothing is saved, so Pak.txt itself still holds the dropped lines.
+  if (!dropped.empty() && !archives.empty()) {
+    removed.insert(removed.end(), dropped.begin(), dropped.end());
+    std::string error;
+    if (AppendRemovedLines(removedFile, dropped, &error)) {
+      AddLogLine(fileName_ + ": " + std::to_string(dropped.size()) + " 行已移至 " + removedFile);
+    } else {
+      AddLogLine("保存 " + removedFile + " 失败: " + error + "; 这些行保留在列表中");
+      kept.insert(kept.end(), std::make_move_iterator(dropped.begin()), std::make_move_iterator(dropped.end()));
+    }
   }
   lines_ = std::move(kept);
 
   for (const std::string& name : archiveNames) {
     if (!named.insert(ToLowerAscii(name)).second) continue;
-    lines_.push_back(name);
+    std::string line = name;
+    const std::string suffix = RelativeSuffix(name, clientFolder);
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it) {
+      std::vector<std::string> fields = SplitPasswordFields(*it);
+      if (fields.size() < 2 || !EndsWithIgnoreAsciiCase(PasswordLineName(*it), suffix)) continue;
+      line += kFieldSeparator + fields[1];
+      AddLogLine("已从 " + removedFile + " 恢复 " + name + " 的密码");
+      break;
+    }
+    lines_.push_back(std::move(line));
     result = true;
   }
-  if (result) SavePasswordList();
-  return result;
+  if (!result) return TPakSyncSave::NotNeeded;
+  return SavePasswordList() ? TPakSyncSave::Saved : TPakSyncSave::Failed;
 }
 
 std::vector<std::pair<TPakPasswordRow, TPakPasswordVerdict>> TPakPasswordList::Verdicts() const {

@@ -1,6 +1,9 @@
 // TPakPasswordList: the archive password list, one line per archive ("full path|password"), kept
 // in memory for the whole run and stored in Pak.txt. Owns its lines and remembers the encoding
-// the file was read in, so a save writes it back the same way (UTF-8 for a file we create).
+// the file was read in, so a save writes it back the same way (UTF-8 for a file we create), and
+// whether the last read failed, so a file it could not read is never written over. Lines that
+// synchronisation drops are kept in Pak.removed.txt, and give their passwords back to archives
+// that come back (platform/RemovedLines.h).
 // The server context owns the one instance; the archive provider borrows it to look up passwords,
 // the Data provider borrows Lines() to send them, the controller loads and synchronises it, and
 // the password window (later) shows rows with a verdict per archive and saves edits.
@@ -25,6 +28,13 @@ enum class TPakPasswordVerdict : int {
   Wrong = 2,
   Right20130901 = 3,  // generation 3
   Wrong20130901 = 4,
+};
+
+// What a synchronisation did to Pak.txt.
+enum class TPakSyncSave {
+  NotNeeded,  // no archive is listed: the lines were aligned in memory only
+  Saved,      // the file was written
+  Failed,     // the file should have been written but was not (logged; the old file is whole)
 };
 
 // One line as the password window shows it: without "|" the whole line is the name.
@@ -55,19 +65,27 @@ class TPakPasswordList {
 
   // When the file exists: replaces the lines with the file's (decoded to UTF-8) and remembers
   // its encoding; true. A missing file leaves the list as it is; false. An unreadable one too,
-  // with a log line.
+  // with a log line, and no save writes over it until a later load reads it.
   bool LoadPasswordList();
   // Writes every line followed by CR LF, in the remembered encoding, replacing the file
-  // atomically. On failure the old file stays whole, a line is logged and false is returned.
+  // atomically. Refused while the file exists but the last load could not read it. On refusal or
+  // failure the old file stays whole, a line is logged and false is returned.
   bool SavePasswordList();
 
   // The password of one archive (full path, UTF-8): the second field of the first line that
   // names it (ignoring ASCII case), or the default password when it has none.
   std::string LookupPassword(std::string_view fileName) const;
 
-  // Aligns the lines with the archives found: drops lines naming no archive, appends a bare line
-  // for each archive without one, and saves when any archive is listed. True when it saved.
-  bool SyncPasswordList(const std::vector<std::string>& archiveNames);
+  // Aligns the lines with the archives found (full paths below `clientFolder`, which ends with
+  // '/'): drops lines naming no archive and appends a line for each archive without one, then
+  // saves when any archive is listed. Dropped lines are first appended to Pak.removed.txt (when
+  // that fails they stay in the list). An appended archive takes the password of the newest kept
+  // line whose path ends with "/" + its path below `clientFolder` (ASCII case ignored), so an
+  // archive that was away, or a client folder that moved, gets its password back; else it is
+  // appended bare. Moves and restored passwords are logged.
+  TPakSyncSave SyncPasswordList(const std::vector<std::string>& archiveNames, const std::string& clientFolder);
+  // Pak.removed.txt beside Pak.txt.
+  std::string RemovedFileName() const;
 
   // Rows with their verdicts, in line order (the window's grid).
   std::vector<std::pair<TPakPasswordRow, TPakPasswordVerdict>> Verdicts() const;
@@ -80,6 +98,7 @@ class TPakPasswordList {
   std::string fileName_;
   std::vector<std::string> lines_;
   TextEncoding encoding_ = TextEncoding::Utf8;
+  bool unreadable_ = false;  // the last load found the file but could not read it
 };
 
 }  // namespace kesh

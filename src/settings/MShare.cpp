@@ -1,5 +1,7 @@
 #include "settings/MShare.h"
 
+#include <optional>
+
 #include "platform/IniFile.h"
 
 namespace kesh {
@@ -16,6 +18,21 @@ std::string TrimBlanks(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
+// A value the file gives but that cannot be used is replaced; the operator is told which.
+void WarnReplaced(const char* key, const std::string& text, const std::string& used) {
+  AddLogLine(std::string("警告: ") + kConfigFileName + " " + key + "=" + text + " 无效, 使用 " + used);
+}
+
+// The key's number, or `current` (with a warning when the file gives a text that is no number).
+int32_t ReadNumber(const TIniFile& ini, const char* key, int32_t current) {
+  if (!ini.ValueExists(kConfigSection, key)) return current;
+  const std::string text = ini.ReadString(kConfigSection, key, "");
+  std::optional<int32_t> value = ParseProfileInteger(text);
+  if (value) return *value;
+  WarnReplaced(key, text, std::to_string(current));
+  return current;
+}
+
 }  // namespace
 
 void LoadConfig(TSettings& settings, const std::string& iniPath) {
@@ -23,14 +40,18 @@ void LoadConfig(TSettings& settings, const std::string& iniPath) {
   const char* s = kConfigSection;
   settings.ServerAddr = ini.ReadString(s, "ServerAddr", settings.ServerAddr);
   settings.ServerHost = ini.ReadString(s, "ServerHost", settings.ServerHost);
-  settings.ServerPort = ini.ReadInteger(s, "ServerPort", settings.ServerPort);
+  settings.ServerPort = ReadNumber(ini, "ServerPort", settings.ServerPort);
   settings.GateAddr = ini.ReadString(s, "GateAddr", settings.GateAddr);
-  settings.GatePort = ini.ReadInteger(s, "GatePort", settings.GatePort);
+  settings.GatePort = ReadNumber(ini, "GatePort", settings.GatePort);
   settings.KeshFilePath = ini.ReadString(s, "KeshFilePath", settings.KeshFilePath);
   settings.Password = ini.ReadString(s, "Password", settings.Password);
-  settings.Resources = TrimBlanks(ini.ReadString(s, "Resources", settings.Resources));
-  if (settings.Resources.empty()) settings.Resources = kDefaultResources;
-  settings.ShowSetPakPassword = ini.ReadBool(s, "ShowSetPakPassword", settings.ShowSetPakPassword);
+  const std::string resources = ini.ReadString(s, "Resources", settings.Resources);
+  settings.Resources = TrimBlanks(resources);
+  if (settings.Resources.empty()) {
+    settings.Resources = kDefaultResources;
+    WarnReplaced("Resources", resources, kDefaultResources);
+  }
+  settings.ShowSetPakPassword = ReadNumber(ini, "ShowSetPakPassword", settings.ShowSetPakPassword ? 1 : 0) != 0;
 }
 
 bool SaveConfig(const TSettings& settings, const std::string& iniPath, std::string* error) {

@@ -29,7 +29,7 @@ struct TSettings {
 
 // Reads section Setup of the file into `settings`: a missing file, section or key keeps the
 // current value, and so does an integer key whose text is not a number. Resources is trimmed and
-// falls back to "Resources" when nothing is left.
+// falls back to "Resources" when nothing is left. Each value replaced that way logs a warning.
 void LoadConfig(TSettings& settings, const std::string& iniPath);
 
 // Writes all nine settings to section Setup in their fixed order (Boolean as 1/0), keeping every

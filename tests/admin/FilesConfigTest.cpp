@@ -225,6 +225,37 @@ TEST_F(FilesConfigTest, SaveWithNoArchiveListedKeepsTheOperatorsRows) {
   EXPECT_EQ(passwords.Lines(), (std::vector<std::string>{"/c/Data/a.pak|new", "/c/Data/b.pak|vostrinel"}));
 }
 
+// A Pak.txt that was not written is reported as such, whether synchronisation or the plain save
+// should have written it, and the button stays enabled for another try.
+TEST_F(FilesConfigTest, ASaveThatDidNotWritePakTxtIsShownAsFailed) {
+  TResourcePakList noArchives;
+  TFilesDlgSources withoutArchives{wzl, noArchives, map, wav, data, passwords, settings, sources.configPath, dialogs};
+  struct Case {
+    const char* what;
+    const TFilesDlgSources& sources;
+  } cases[] = {{"archives listed", sources}, {"no archive listed", withoutArchives}};
+  const std::string text = Archive("alpha1.pak") + "|alpha\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Past the read limit: the load fails, so no save may write over the file.
+    dir.Write("Pak.txt", text);
+    std::filesystem::resize_file(dir.File("Pak.txt"), kMaxWholeFileBytes + 1);
+    EXPECT_FALSE(passwords.LoadPasswordList());
+    passwords.SetLines({Archive("alpha1.pak") + "|alpha"});
+    TFrmFilesDlg caseForm{c.sources};
+    caseForm.Open(fpPak);
+    caseForm.StringGridPakSetEditText(pgcPassword, 1, "changed");
+    const size_t asked = dialogs.Asked().size();
+    EXPECT_FALSE(caseForm.ButtonSaveClick());
+    EXPECT_TRUE(caseForm.ButtonSaveEnabled());
+    ASSERT_EQ(dialogs.Asked().size(), asked + 1);
+    EXPECT_EQ(dialogs.Asked().back().title, kErrorTitle);
+    EXPECT_NE(dialogs.Asked().back().text.find("保存 " + dir.File("Pak.txt") + " 失败"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("Pak.txt")), kMaxWholeFileBytes + 1);
+    EXPECT_EQ(dir.Read("Pak.txt").substr(0, text.size()), text);
+  }
+}
+
 TEST_F(FilesConfigTest, SaveKeepsTheEncodingPakTxtWasReadIn) {
   const std::string utf8 = Archive("alpha1.pak") + "|旧密码\r\n";
   dir.Write("Pak.txt", Utf8ToGbk(utf8));

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/RemovedLines.h"
 #include "platform/Log.h"
 #include "support/TempDir.h"
 
@@ -179,10 +181,15 @@ TEST_F(IPaddrFilterTest, LoadTrimsSkipsMalformedLinesKeepsDuplicatesAndReplacesT
             "0.0.0.0");             // the last line without its end
   filter.LoadBlockIPList();
   EXPECT_EQ(Keys(block), (std::vector<std::string>{"1.2.3.4", "10.0.0.1", "5.6.7.8", "10.0.0.1", "0.0.0.0"}));
+  // Every skipped line (blank ones aside) gets a warning and waits for the next save to move it.
+  const std::vector<std::string> skipped = {"garbage", "1.2.3.4.5", "256.1.1.1", "# 9.9.9.9"};
+  ASSERT_EQ(filter.SkippedLines().size(), skipped.size() + 1);  // and the GBK line, as decoded
+  EXPECT_TRUE(std::equal(skipped.begin(), skipped.end(), filter.SkippedLines().begin()));
   const std::vector<std::string> log = TakeLogLines();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_NE(log[0].find("] 正在加载IP过滤配置信息..."), std::string::npos) << log[0];
-  EXPECT_NE(log[1].find("] IP过滤配置信息加载完成..."), std::string::npos) << log[1];
+  ASSERT_EQ(log.size(), 2u + filter.SkippedLines().size());
+  EXPECT_NE(log.front().find("] 正在加载IP过滤配置信息..."), std::string::npos) << log.front();
+  EXPECT_NE(log.back().find("] IP过滤配置信息加载完成..."), std::string::npos) << log.back();
+  EXPECT_NE(log[1].find("BlockIPList.txt 第2行不是IP地址, 已跳过: garbage"), std::string::npos) << log[1];
   EXPECT_TRUE(temp.Count() == 0);
 }
 
@@ -216,15 +223,18 @@ TEST_F(IPaddrFilterTest, LoadWithoutAFileKeepsTheListAndStillLogsBothLines) {
 }
 
 // A file that exists but cannot be read fails the load, and the list it would have replaced is
-// still there, so the save at the next stop writes the addresses back instead of an empty file.
+// still there; the save at the next stop leaves the file alone, even after an earlier good load.
 TEST_F(IPaddrFilterTest, UnreadableFileFailsTheLoadAndLeavesTheListWhole) {
-  filter.AddBlockIPaddr("7.7.7.7");
+  dir.Write("BlockIPList.txt", "7.7.7.7\r\n");
+  filter.LoadBlockIPList();
   filter.AddBlockIPaddr("8.8.8.8");
   // A sparse file past the whole-file read limit: it exists, and no read of it succeeds.
   dir.Write("BlockIPList.txt", "");
   ASSERT_EQ(truncate(dir.File("BlockIPList.txt").c_str(), static_cast<off_t>(kMaxWholeFileBytes) + 1), 0);
   EXPECT_THROW(filter.LoadBlockIPList(), std::runtime_error);
   EXPECT_EQ(Keys(block), (std::vector<std::string>{"7.7.7.7", "8.8.8.8"}));
+  EXPECT_FALSE(filter.SaveBlockIPList());
+  EXPECT_EQ(std::filesystem::file_size(dir.File("BlockIPList.txt")), kMaxWholeFileBytes + 1);
 }
 
 TEST_F(IPaddrFilterTest, SaveWritesInsertionOrderWithCrLfInGbkWithoutMark) {
@@ -261,6 +271,7 @@ TEST_F(IPaddrFilterTest, SaveIntoAFolderThatIsAFileFailsWithALogLineAndKeepsTheL
 
 TEST_F(IPaddrFilterTest, SaveFailingMidwayLeavesTheOldFileWhole) {
   dir.Write("BlockIPList.txt", "1.2.3.4\r\n");
+  filter.LoadBlockIPList();
   for (int i = 0; i < 64; ++i) filter.AddBlockIPaddr("10.0.0." + std::to_string(i));
 
   // A file-size limit makes the write fail after the temporary file exists, even for root.
@@ -276,9 +287,60 @@ TEST_F(IPaddrFilterTest, SaveFailingMidwayLeavesTheOldFileWhole) {
 
   EXPECT_FALSE(written);
   EXPECT_EQ(dir.Read("BlockIPList.txt"), "1.2.3.4\r\n");
-  EXPECT_EQ(block.Count(), 64);
+  EXPECT_EQ(block.Count(), 65);
   EXPECT_TRUE(HasLine(TakeLogLines(), "失败"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// A list that was never loaded from an existing file (a stop before the first start, a start
+// that could not read it) is never written over it; once loaded or saved, it is.
+TEST_F(IPaddrFilterTest, AListNeverLoadedIsNotSavedOverTheFile) {
+  dir.Write("BlockIPList.txt", "1.1.1.1\r\n2.2.2.2\r\n");
+  filter.AddBlockIPaddr("3.3.3.3");
+  EXPECT_FALSE(filter.SaveBlockIPList());
+  EXPECT_EQ(dir.Read("BlockIPList.txt"), "1.1.1.1\r\n2.2.2.2\r\n");
+  EXPECT_TRUE(HasLine(TakeLogLines(), "不保存"));
+
+  filter.LoadBlockIPList();
+  filter.AddBlockIPaddr("3.3.3.3");
+  ASSERT_TRUE(filter.SaveBlockIPList());
+  EXPECT_EQ(dir.Read("BlockIPList.txt"), "1.1.1.1\r\n2.2.2.2\r\n3.3.3.3\r\n");
+}
+
+// Skipped lines go to BlockIPList.removed.txt, with the date, before the save that drops them,
+// once; when they cannot be kept there, the list file is not written either.
+TEST_F(IPaddrFilterTest, SaveMovesSkippedLinesToTheRemovedFileFirst) {
+  dir.Write("BlockIPList.txt", "# spammers\r\n10.5.5.5 # spammer\r\n10.6.6.0/24\r\n1.2.3.4\r\n");
+  filter.LoadBlockIPList();
+  ASSERT_TRUE(filter.SaveBlockIPList());
+  EXPECT_EQ(dir.Read("BlockIPList.txt"), "1.2.3.4\r\n");
+  const std::vector<std::string> moved = {"# spammers", "10.5.5.5 # spammer", "10.6.6.0/24"};
+  EXPECT_EQ(ReadRemovedLines(dir.File("BlockIPList.removed.txt")), moved);
+  ASSERT_TRUE(filter.SaveBlockIPList());
+  EXPECT_EQ(ReadRemovedLines(dir.File("BlockIPList.removed.txt")), moved);  // not twice
+
+  dir.Write("BlockIPList.txt", "junk\r\n5.5.5.5\r\n");
+  filter.LoadBlockIPList();
+  std::filesystem::resize_file(dir.File("BlockIPList.removed.txt"), kMaxWholeFileBytes + 1);  // cannot be read
+  TakeLogLines();
+  EXPECT_FALSE(filter.SaveBlockIPList());
+  EXPECT_EQ(dir.Read("BlockIPList.txt"), "junk\r\n5.5.5.5\r\n");
+  EXPECT_TRUE(HasLine(TakeLogLines(), "BlockIPList.removed.txt 失败"));
+}
+
+TEST(IPaddrFilter, CanonicalAddressesAreTheOnlyOnesAClientCanHave) {
+  struct Case {
+    const char* text;
+    bool canonical;
+  };
+  const Case cases[] = {
+      {"127.0.0.3", true},         {"0.0.0.0", true},        {"255.255.255.255", true},
+      {" 127.0.0.3", false},       {"127.0.0.3 ", false},    {"127.000.000.004", false},
+      {"010.0.0.1", false},        {"+1.2.3.4", false},      {"$a.0.0.1", false},
+      {"1.2.3", false},            {"1.2.3.4.5", false},     {"256.0.0.1", false},
+      {"1..3.4", false},           {"", false},              {"1.2.3.4/24", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsCanonicalIPaddr(c.text), c.canonical) << "'" << c.text << "'";
 }
 
 }  // namespace

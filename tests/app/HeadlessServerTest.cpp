@@ -155,7 +155,7 @@ TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
   EXPECT_EQ(home.Read(kBlockIPListFileName), "10.20.30.40\r\n");
   EXPECT_EQ(Ctl({"block", "10.20.30.41", "--temp"}).exitCode, 0);
   EXPECT_EQ(home.Read(kBlockIPListFileName), "10.20.30.40\r\n");
-  EXPECT_EQ(Ctl({"block", "300.1.1.1"}).exitCode, 1);
+  EXPECT_EQ(Ctl({"block", "300.1.1.1"}).exitCode, 2);  // a usage error, refused before the server is asked
   EXPECT_EQ(Ctl({"unblock", "10.20.30.40"}).exitCode, 0);
   EXPECT_EQ(home.Read(kBlockIPListFileName), "");
   EXPECT_EQ(Ctl({"unblock", "10.20.30.40"}).exitCode, 1);

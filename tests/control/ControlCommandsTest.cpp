@@ -165,6 +165,9 @@ TEST_F(ControlCommandsTest, BlockAndUnblockChangeTheListsAndTheFileAtOnce) {
       {"block 10.0.0.8 --temp", true, "10.0.0.8 added to the temporary block list; 0 connections closed", "10.0.0.7\r\n"},
       {"block 10.0.0.9", true, "10.0.0.9 added", "10.0.0.7\r\n10.0.0.9\r\n"},
       {"block 1.2.3", false, "'1.2.3' is not an IPv4 address", "10.0.0.7\r\n10.0.0.9\r\n"},
+      // Texts that could never match a client, nor be unblocked by the address they mean.
+      {"block \" 127.0.0.3\"", false, "' 127.0.0.3' is not an IPv4 address", "10.0.0.7\r\n10.0.0.9\r\n"},
+      {"block 127.000.000.004 --temp", false, "'127.000.000.004' is not an IPv4 address", "10.0.0.7\r\n10.0.0.9\r\n"},
       {"block 10.0.0.8", true, "10.0.0.8 added", "10.0.0.7\r\n10.0.0.9\r\n10.0.0.8\r\n"},
       {"unblock 10.0.0.7", true, "10.0.0.7 removed from the permanent block list (", "10.0.0.9\r\n10.0.0.8\r\n"},
       {"unblock 10.0.0.7", false, "10.0.0.7 is not in the permanent block list", "10.0.0.9\r\n10.0.0.8\r\n"},

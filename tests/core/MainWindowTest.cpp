@@ -102,5 +102,21 @@ TEST_F(MainWindow, ExitAsksThenStopsTheServiceAndClosesWhenEveryClientIsGone) {
   EXPECT_EQ(dialogs.Asked().size(), 2u);
 }
 
+// A stop that arrives while the start scans the folders ends the start before the lists are read
+// or aligned: half a scan would drop the password lines of every archive not reached yet, and the
+// stop that follows must not save a block list that was never read.
+TEST_F(MainWindow, AStartCutShortByAStopWritesNoList) {
+  const std::string pakTxt = home.path().string() + "/Resources/Data/a.pak|secret\r\n";
+  home.Write("Pak.txt", pakTxt);
+  home.Write("BlockIPList.txt", "10.1.1.1\r\n");
+  loop.Quit();
+  EXPECT_FALSE(frm.BeginService());
+  EXPECT_FALSE(frm.ServiceStarted());
+  EXPECT_EQ(frm.LastStartError(), "启动被停止信号中断");
+  frm.EndService();
+  EXPECT_EQ(home.Read("Pak.txt"), pakTxt);
+  EXPECT_EQ(home.Read("BlockIPList.txt"), "10.1.1.1\r\n");
+}
+
 }  // namespace
 }  // namespace kesh

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <regex>
 
 #include "platform/CodePage.h"
+#include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/RemovedLines.h"
 #include "resources/PakTestArchives.h"
 #include "support/TempDir.h"
 
@@ -114,16 +118,69 @@ TEST_F(PakPasswordFileTest, SaveFailureIsLoggedAndLeavesNoFile) {
 TEST_F(PakPasswordFileTest, SyncDropsStaleLinesAppendsNewArchivesAndSaves) {
   dir.Write("Pak.txt", "/c/Data/Old.pak|o\r\n/C/DATA/KEEP.PAK|k\r\n\r\n/c/Data/keep.pak|second\r\n");
   ASSERT_TRUE(list.LoadPasswordList());
-  EXPECT_TRUE(list.SyncPasswordList({"/c/Data/keep.pak", "/c/Data/new.pak", "/c/Data/NEW.pak"}));
+  EXPECT_EQ(list.SyncPasswordList({"/c/Data/keep.pak", "/c/Data/new.pak", "/c/Data/NEW.pak"}, "/c/"),
+            TPakSyncSave::Saved);
   const std::vector<std::string> expected = {"/C/DATA/KEEP.PAK|k", "/c/Data/keep.pak|second", "/c/Data/new.pak"};
   EXPECT_EQ(list.Lines(), expected);
   EXPECT_EQ(dir.Read("Pak.txt"), "/C/DATA/KEEP.PAK|k\r\n/c/Data/keep.pak|second\r\n/c/Data/new.pak\r\n");
   EXPECT_EQ(list.LookupPassword("/c/Data/keep.pak"), "k");
 
+  // The dropped lines (the blank one too) were kept, with the date, before the file was rewritten.
+  EXPECT_EQ(ReadRemovedLines(dir.File("Pak.removed.txt")), (std::vector<std::string>{"/c/Data/Old.pak|o", ""}));
+  EXPECT_TRUE(std::regex_match(SplitTextLines(dir.Read("Pak.removed.txt"))[0],
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\t/c/Data/Old\.pak\|o)")));
+
   // No archive at all: stale lines leave the list in memory only; the file keeps them.
-  EXPECT_FALSE(list.SyncPasswordList({}));
+  EXPECT_EQ(list.SyncPasswordList({}, "/c/"), TPakSyncSave::NotNeeded);
   EXPECT_TRUE(list.Lines().empty());
   EXPECT_EQ(dir.Read("Pak.txt"), "/C/DATA/KEEP.PAK|k\r\n/c/Data/keep.pak|second\r\n/c/Data/new.pak\r\n");
+  EXPECT_EQ(ReadRemovedLines(dir.File("Pak.removed.txt")).size(), 2u);
+}
+
+// An archive that comes back, or a client folder that moved, takes the password of the newest
+// removed line whose path ends with its path below the client folder; a bare line gives nothing.
+TEST_F(PakPasswordFileTest, SyncRestoresPasswordsOfRemovedLines) {
+  dir.Write("Pak.removed.txt",
+            "2026-01-01 00:00:00\t/old/Resources/Data/a.pak|first\r\n"
+            "2026-01-02 00:00:00\t/older/resources/data/A.PAK|newest\r\n"
+            "2026-01-03 00:00:00\t/old/Resources/Data/b.pak\r\n"
+            "2026-01-03 00:00:00\t/old/x/Resources/Data2/c.pak|other-folder\r\n");
+  dir.Write("Pak.txt", "/typo/ZaverUI.Pak|z\r\n/typo/Resources/Data/d.pak|dd\r\n");
+  ASSERT_TRUE(list.LoadPasswordList());
+  const std::string folder = "/new/";
+  EXPECT_EQ(list.SyncPasswordList({"/new/ZaverUI.Pak", "/new/Resources/Data/a.pak", "/new/Resources/Data/b.pak",
+                                   "/new/Resources/Data/D.pak", "/new/Data/c.pak"},
+                                  folder),
+            TPakSyncSave::Saved);
+  const std::vector<std::string> expected = {"/new/ZaverUI.Pak|z", "/new/Resources/Data/a.pak|newest",
+                                             "/new/Resources/Data/b.pak", "/new/Resources/Data/D.pak|dd",
+                                             "/new/Data/c.pak"};
+  EXPECT_EQ(list.Lines(), expected);
+  std::vector<std::string> removed = ReadRemovedLines(dir.File("Pak.removed.txt"));
+  ASSERT_EQ(removed.size(), 6u);
+  EXPECT_EQ(removed[4], "/typo/ZaverUI.Pak|z");
+  EXPECT_EQ(removed[5], "/typo/Resources/Data/d.pak|dd");
+  std::vector<std::string> log = TakeLogLines();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.find("恢复") != std::string::npos; }), 3);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.find("2 行已移至") != std::string::npos; }), 1);
+}
+
+// A Pak.txt that exists but cannot be read is never written over: not by a sync, not by a save.
+// (A file past the read limit cannot be read by anyone, root included; a sparse one costs nothing.)
+TEST_F(PakPasswordFileTest, AnUnreadableFileIsNeverOverwritten) {
+  const std::string text = "/c/a.pak|secret\r\n";
+  dir.Write("Pak.txt", text);
+  std::filesystem::resize_file(dir.File("Pak.txt"), kMaxWholeFileBytes + 1);
+  EXPECT_FALSE(list.LoadPasswordList());
+  EXPECT_EQ(list.SyncPasswordList({"/c/ZaverUI.Pak", "/c/a.pak"}, "/c/"), TPakSyncSave::Failed);
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"/c/ZaverUI.Pak", "/c/a.pak"}));
+  EXPECT_FALSE(list.SavePasswordList());
+  EXPECT_EQ(std::filesystem::file_size(dir.File("Pak.txt")), kMaxWholeFileBytes + 1);
+  EXPECT_EQ(dir.Read("Pak.txt").substr(0, text.size()), text);
+  // Once it can be read again, it is written as usual.
+  std::filesystem::resize_file(dir.File("Pak.txt"), text.size());
+  ASSERT_TRUE(list.LoadPasswordList());
+  EXPECT_EQ(list.SyncPasswordList({"/c/a.pak"}, "/c/"), TPakSyncSave::Saved);
 }
 
 TEST_F(PakPasswordFileTest, VerdictsRateEachArchiveWithoutKeepingIt) {

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Log.h"
 #include "support/TempDir.h"
 
 namespace kesh {
@@ -38,6 +43,26 @@ TEST(Settings, LoadKeepsCurrentValuesForMissingKeysAndNonNumbers) {
   EXPECT_EQ(settings.Password, "秘密");
   EXPECT_FALSE(settings.ShowSetPakPassword);
   EXPECT_EQ(settings.ServerAddr, "0.0.0.0");    // key of another section does not count
+}
+
+// Every value the file gives but that cannot be used is replaced with one warning that names it.
+TEST(Settings, EachReplacedValueIsLoggedOnce) {
+  test::TempDir home;
+  home.Write("Config.ini",
+             "[Setup]\r\nServerPort=18888x\r\nGatePort=9100\r\nResources=   \r\nShowSetPakPassword=yes\r\n");
+  TakeLogLines();
+  TSettings settings;
+  LoadConfig(settings, home.File("Config.ini"));
+  EXPECT_EQ(settings.ServerPort, 8888);
+  const std::vector<std::string> log = TakeLogLines();
+  const char* expected[] = {"警告: Config.ini ServerPort=18888x 无效, 使用 8888", "警告: Config.ini Resources= 无效, 使用 Resources",
+                            "警告: Config.ini ShowSetPakPassword=yes 无效, 使用 1"};
+  ASSERT_EQ(log.size(), std::size(expected));
+  for (size_t i = 0; i < log.size(); ++i) EXPECT_NE(log[i].find(expected[i]), std::string::npos) << log[i];
+
+  home.Write("Config.ini", "[Setup]\r\nServerPort=18888\r\nResources=Res\r\n");
+  LoadConfig(settings, home.File("Config.ini"));
+  EXPECT_TRUE(TakeLogLines().empty());
 }
 
 TEST(Settings, ResourcesIsTrimmed) {

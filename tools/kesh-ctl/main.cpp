@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/IPaddrFilter.h"
 #include "control/ControlServer.h"
 #include "platform/Files.h"
 
@@ -149,6 +150,15 @@ int main(int argc, char** argv) {
     }
   }
   if (words.empty()) return Usage("no command");
+  // An address not written the way a client's reads could never match one, nor be unblocked by
+  // the address it means: refused before the server is asked (the server refuses it too).
+  if (words[0] == "block") {
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i].rfind("--", 0) == 0) continue;
+      if (!kesh::IsCanonicalIPaddr(words[i])) return Usage("'" + words[i] + "' is not an IPv4 address like 10.0.0.7");
+      break;
+    }
+  }
   if (!home.empty() && !socketPath.empty()) return Usage("--home and --socket name the same thing; give one");
   if (socketPath.empty()) {
     socketPath = (home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(home)) + kesh::kControlSocketName;
