@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/FolderWalk.h"
 #include "platform/Files.h"
 #include "platform/TickClock.h"
 
@@ -100,38 +101,34 @@ std::string TFrmMain::ResourcesFolder(const std::string& name) {
 
 int TFrmMain::ScanFolder(const std::string& path, TScanKind kind, bool recursive, TScanMode mode) {
   if (path.empty()) return 0;
-  std::string folder = IncludeTrailingSlash(path);
   int added = 0;
-  for (const FolderEntry& entry : ListFolder(folder)) {
+  TFolderWalk walk(context_.settings.KeshFilePath, context_.programFolder, [this] {
     loop_.ProcessMessages();
-    if (loop_.QuitRequested()) break;
-    std::string full = folder + entry.name;
-    if (entry.isFolder) {
-      if (recursive) added += ScanFolder(full, kind, recursive, mode);
-      continue;
-    }
+    return !loop_.QuitRequested();
+  });
+  walk.Walk(IncludeTrailingSlash(path), recursive, [&](const std::string& full, const std::string& name) {
     if (kind == skMap) {
       context_.map.Add(full);
     } else if (kind == skWav) {
       context_.wav.Add(full);
     } else {
-      size_t dot = entry.name.find_last_of('.');
-      std::string extension = dot == std::string::npos ? "" : ToUpperAscii(entry.name.substr(dot));
+      size_t dot = name.find_last_of('.');
+      std::string extension = dot == std::string::npos ? "" : ToUpperAscii(name.substr(dot));
       if (extension == ".WZL") {
-        if (mode != smWzl) continue;
+        if (mode != smWzl) return;
         context_.wzl.Add(full);
       } else if (extension == ".PAK") {
-        if (mode != smPak) continue;
+        if (mode != smPak) return;
         context_.pak.Add(full);
       } else if (extension == ".WZX" || extension == ".WIX" || extension == ".WIS") {
-        continue;
+        return;
       } else {
         context_.data.Add(full);
       }
     }
     ++added;
     loadFileName_ = full;
-  }
+  });
   return added;
 }
 
@@ -241,6 +238,14 @@ void TFrmMain::BeginService() {
     LoadResourcesWavFolder();
     LoadGraphicsFolder(smWzl);
     LoadResourcesGraphicsFolder();
+    if (loop_.QuitRequested()) {
+      // A stop request came during the scans, which ended early: opening what they listed and
+      // listening would only delay the stop.
+      startEnabled_ = true;
+      stopEnabled_ = false;
+      AddLogLine("收到停止请求, 启动已取消...");
+      return;
+    }
 
     ipFilter_.LoadBlockIPList();
     context_.passwords.LoadPasswordList();
