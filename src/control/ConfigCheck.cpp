@@ -16,6 +16,7 @@
 
 #include "admin/IPaddrFilter.h"
 #include "control/ControlServer.h"
+#include "settings/ClientFolder.h"
 #include "settings/MShare.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
@@ -141,7 +142,8 @@ class TConfigChecker {
       }
     }
     LoadConfig(settings(), path);
-    settings().KeshFilePath = IncludeTrailingSlash(settings().KeshFilePath);
+    const std::string configuredFolder = settings().KeshFilePath;
+    settings().KeshFilePath = ResolveClientFolder(configuredFolder, home_);
     const TSettings& s = settings();
     report_.found.push_back("Config.ini: ServerAddr=" + s.ServerAddr + " ServerPort=" + std::to_string(s.ServerPort) +
                             " ServerHost=" + s.ServerHost + " GateAddr=" + s.GateAddr +
@@ -163,8 +165,8 @@ class TConfigChecker {
                                                   " is no gateway address; the gateway link cannot connect");
     }
     if (s.Password.empty()) Warning("Config.ini Password", "empty: clients log in without a password");
-    if (!FolderExists(s.KeshFilePath)) {
-      Error("Config.ini KeshFilePath", "the client folder " + s.KeshFilePath + " does not exist; nothing would be served");
+    if (std::optional<std::string> problem = ClientFolderProblem(configuredFolder, s.KeshFilePath)) {
+      Error("Config.ini KeshFilePath", *problem + "; nothing would be served");
     }
     if (s.ShowSetPakPassword) {
       report_.found.push_back("ShowSetPakPassword=1: a headless server skips the archive password window (and logs it)");

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 
 #include "core/FolderWalk.h"
 #include "platform/Files.h"
 #include "platform/TickClock.h"
+#include "settings/ClientFolder.h"
 
 namespace kesh {
 namespace {
@@ -225,7 +227,14 @@ void TFrmMain::BeginService() {
     context_.wzl.Clear();
     context_.pak.Clear();
     LoadConfig(context_.settings, context_.ConfigPath());
-    context_.settings.KeshFilePath = IncludeTrailingSlash(context_.settings.KeshFilePath);
+    const std::string configuredFolder = context_.settings.KeshFilePath;
+    context_.settings.KeshFilePath = ResolveClientFolder(configuredFolder, context_.programFolder);
+    if (std::optional<std::string> problem = ClientFolderProblem(configuredFolder, context_.settings.KeshFilePath)) {
+      // Serving nothing while reporting success would hide the mistake: headless there is no
+      // one watching the log, so the start fails; the window starts and says what is wrong.
+      if (refuseBadClientFolder_) throw std::runtime_error("KeshFilePath: " + *problem);
+      AddLogLine("客户端目录错误, KeshFilePath: " + *problem);
+    }
 
     AddLogLine("正在加载Data目录...");
     LoadDataFolder();

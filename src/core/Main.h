@@ -66,6 +66,10 @@ class TFrmMain {
   // Shows the archive password window modally; unset (headless) means it is skipped.
   void SetShowPasswordWindow(std::function<void()> show) { showPasswordWindow_ = std::move(show); }
 
+  // Headless: a start fails when the client folder cannot be served; in the window it starts
+  // and logs what is wrong.
+  void SetRefuseBadClientFolder(bool refuse) { refuseBadClientFolder_ = refuse; }
+
   // Commands.
   void BeginService();
   void EndService();
@@ -164,6 +168,7 @@ class TFrmMain {
   bool statusMsgVisible_ = true;
   bool serviceStarted_ = false;
   bool closing_ = false;
+  bool refuseBadClientFolder_ = false;
   bool startEnabled_ = true;
   bool stopEnabled_ = false;
   int clientCount_ = 0;
