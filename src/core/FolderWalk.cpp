@@ -47,7 +47,7 @@ TFolderWalk::TFolderWalk(const std::string& clientFolder, const std::string& pro
     // The program's own files, under whatever other name a link gives them.
     for (const FolderEntry& entry : ListFolder(programFolder)) {
       std::optional<TPathStatus> status = StatPath(IncludeTrailingSlash(programFolder) + entry.name);
-      if (status && !status->isFolder) ownFiles_.push_back(status->identity);
+      if (status && !status->isFolder) ownFiles_.insert(status->identity);
     }
   }
 }
@@ -114,9 +114,7 @@ bool TFolderWalk::MayEnter(const std::string& full, bool isLink, const TPathStat
 }
 
 bool TFolderWalk::MayList(const std::string& full, bool isLink, const TPathStatus& status) {
-  // Sockets (the control socket among them), pipes and devices are nothing to serve.
-  if (!status.isRegularFile) return false;
-  if (std::find(ownFiles_.begin(), ownFiles_.end(), status.identity) != ownFiles_.end()) {
+  if (ownFiles_.count(status.identity) != 0) {
     Skip(full, "a file of the program folder");
     return false;
   }

@@ -3,8 +3,9 @@
 // link back to a parent, to itself or to the root cannot loop), goes at most kMaxDepth folders
 // deep, never enters the program folder nor lists a file that lives in it (Config.ini, Pak.txt,
 // BlockIPList.txt, the control socket, logs), follows links that lead outside the client folder
-// only when they lead to folders (a Data folder on another disk), lists regular files only, and
-// logs each skipped link and each folder it cannot read once. It stops as soon as `keepGoing`
+// only when they lead to folders (a Data folder on another disk), and logs each skipped link and
+// each folder it cannot read once. Other odd files (a named pipe) are listed: the providers refuse
+// them when they open them, and say so. It stops as soon as `keepGoing`
 // says so (a stop request).
 // Owns only what it has seen during one walk; borrows nothing past the constructor. The
 // controller's folder scan makes one per scanned folder, on the loop thread.
@@ -53,7 +54,7 @@ class TFolderWalk {
   std::string programCanonical_;
   TFileIdentity programIdentity_;
   bool haveProgramIdentity_ = false;
-  std::vector<TFileIdentity> ownFiles_;  // every file directly in the program folder
+  std::set<TFileIdentity> ownFiles_;  // every file directly in the program folder
   // The folders the walk is inside right now: every folder above the client folder and the
   // program folder (so a link to "/" or to a parent is a loop too), then the walk's own path.
   std::vector<TFileIdentity> inside_;

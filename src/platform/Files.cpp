@@ -143,7 +143,6 @@ std::optional<TPathStatus> StatPath(const std::string& path) {
   TPathStatus status;
   status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   status.isFolder = S_ISDIR(info.st_mode);
-  status.isRegularFile = S_ISREG(info.st_mode);
   return status;
 }
 

@@ -5,6 +5,7 @@
 // Called by the controller's folder scan, the providers, the settings and the list files.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -29,7 +30,7 @@ struct FolderEntry {
 struct TFileIdentity {
   uint64_t device = 0;
   uint64_t node = 0;
-  bool operator==(const TFileIdentity&) const = default;
+  auto operator<=>(const TFileIdentity&) const = default;
 };
 
 // What a path leads to, symbolic links followed; nullopt when it leads nowhere (missing,
@@ -37,7 +38,6 @@ struct TFileIdentity {
 struct TPathStatus {
   TFileIdentity identity;
   bool isFolder = false;
-  bool isRegularFile = false;  // not a folder, socket, pipe or device
 };
 std::optional<TPathStatus> StatPath(const std::string& path);
 

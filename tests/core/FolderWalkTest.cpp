@@ -105,8 +105,15 @@ TEST_F(FolderWalk, LinksAreFollowedOnlyWhereTheyCanNeitherLoopNorLeakThePrograms
        {"Data/a.txt", "Data/m.txt"}, ""},
       {"dangling link", [](FolderWalk& t) { fs::create_symlink("nothing", t.Client() + "/Data/d.txt"); },
        {"Data/a.txt"}, "Data/d.txt (it leads nowhere)"},
-      {"a named pipe", [](FolderWalk& t) { mknod((t.Client() + "/Data/fifo").c_str(), S_IFIFO | 0600, 0); },
-       {"Data/a.txt"}, ""},
+      {"a named pipe (the providers refuse it when they open it)",
+       [](FolderWalk& t) { mknod((t.Client() + "/Data/fifo").c_str(), S_IFIFO | 0600, 0); },
+       {"Data/a.txt", "Data/fifo"}, ""},
+      {"the program's own socket through a link",
+       [](FolderWalk& t) {
+         mknod((t.Home() + "/server.sock").c_str(), S_IFIFO | 0600, 0);
+         fs::create_symlink("../../server.sock", t.Client() + "/Data/s");
+       },
+       {"Data/a.txt"}, "Data/s (a file of the program folder)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
