@@ -5,8 +5,7 @@
 // BlockIPList.txt, the control socket, logs), follows links that lead outside the client folder
 // only when they lead to folders (a Data folder on another disk), and logs each skipped link and
 // each folder it cannot read once. Other odd files (a named pipe) are listed: the providers refuse
-// them when they open them, and say so. It stops as soon as `keepGoing`
-// says so (a stop request).
+// them when they open them, and say so. It stops as soon as `keepGoing` says so (a stop request).
 // Owns only what it has seen during one walk; borrows nothing past the constructor. The
 // controller's folder scan makes one per scanned folder, on the loop thread.
 #pragma once
