@@ -58,6 +58,7 @@ bool TFolderWalk::Walk(const std::string& folder, bool recursive, const OnFile& 
   const std::string path = WithoutTrailingSlash(folder);
   if (!MayEnter(path, IsSymbolicLink(path), *status, 0)) return true;
   inside_.push_back(status->identity);
+  walked_.insert(status->identity);
   bool finished = WalkFolder(IncludeTrailingSlash(folder), recursive, 0, onFile);
   inside_.pop_back();
   return finished;
@@ -78,6 +79,7 @@ bool TFolderWalk::WalkFolder(const std::string& folder, bool recursive, int dept
     if (status->isFolder) {
       if (!recursive || !MayEnter(full, entry.isLink, *status, depth + 1)) continue;
       inside_.push_back(status->identity);
+      walked_.insert(status->identity);
       bool finished = WalkFolder(full + "/", recursive, depth + 1, onFile);
       inside_.pop_back();
       if (!finished) return false;
@@ -91,6 +93,11 @@ bool TFolderWalk::WalkFolder(const std::string& folder, bool recursive, int dept
 bool TFolderWalk::MayEnter(const std::string& full, bool isLink, const TPathStatus& status, int depth) {
   if (std::find(inside_.begin(), inside_.end(), status.identity) != inside_.end()) {
     Skip(full, "a folder the scan is already inside");
+    return false;
+  }
+  if (isLink && walked_.count(status.identity) != 0) {
+    // Links to the same folder, level after level, would list its files exponentially often.
+    Skip(full, "a folder this scan has listed already");
     return false;
   }
   if (haveProgramIdentity_ && status.identity == programIdentity_) {

@@ -1,6 +1,7 @@
 // TFolderWalk: the walk of one client folder tree for a scan, safe against the folders operators
 // really have. It never enters a folder it is already inside (compared by file identity, so a
-// link back to a parent, to itself or to the root cannot loop), goes at most kMaxDepth folders
+// link back to a parent, to itself or to the root cannot loop), follows no link to a folder it
+// has walked already (links to links cannot multiply the names), goes at most kMaxDepth folders
 // deep, never enters the program folder nor lists a file that lives in it (Config.ini, Pak.txt,
 // BlockIPList.txt, the control socket, logs), follows links that lead outside the client folder
 // only when they lead to folders (a Data folder on another disk), and logs each skipped link and
@@ -57,6 +58,8 @@ class TFolderWalk {
   // The folders the walk is inside right now: every folder above the client folder and the
   // program folder (so a link to "/" or to a parent is a loop too), then the walk's own path.
   std::vector<TFileIdentity> inside_;
+  // Every folder walked so far; a link to one of them is not followed again.
+  std::set<TFileIdentity> walked_;
   std::set<std::string> logged_;  // skipped links and unreadable folders already logged
 };
 

@@ -145,6 +145,20 @@ TEST_F(FolderWalk, TheStartFolderItselfIsCheckedLikeAnyOther) {
   EXPECT_TRUE(WalkData(Client(), Home(), "Missing").log.empty());  // a missing folder: no line
 }
 
+// Two links to the next folder, level after level: no loop, yet without care 2^levels names.
+TEST_F(FolderWalk, LinksThatFanOutListEachFolderOnlyAFewTimes) {
+  constexpr int kLevels = 16;
+  for (int level = 0; level < kLevels; ++level) {
+    std::string folder = Client() + "/Data/d" + std::to_string(level);
+    home.Write("client/Data/d" + std::to_string(level) + "/f.txt", "x");
+    fs::create_directory_symlink("../d" + std::to_string(level + 1), folder + "/a");
+    fs::create_directory_symlink("../d" + std::to_string(level + 1), folder + "/b");
+  }
+  WalkResult result = WalkData(Client(), Home(), "Data");
+  EXPECT_TRUE(result.listed.count("Data/d15/f.txt"));
+  EXPECT_LE(result.listed.size(), static_cast<size_t>(2 * kLevels + 1));
+}
+
 TEST_F(FolderWalk, FoldersBelowTheDepthCapAreSkippedAndLogged) {
   std::string deepest = "client/Data";
   for (int level = 1; level <= TFolderWalk::kMaxDepth + 1; ++level) {
