@@ -79,15 +79,20 @@ bool IsListenerAddress(const std::string& text) {
   return !text.empty() && inet_aton(text.c_str(), &ignored) != 0;
 }
 
+// The lines logged since the last call, without their "[date time] " stamps: the report is not a log.
+std::vector<std::string> TakeLoggedTexts() {
+  std::vector<std::string> texts;
+  for (const std::string& line : TakeLogLines()) {
+    size_t stamp = line.find("] ");
+    texts.push_back(line.rfind('[', 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line);
+  }
+  return texts;
+}
+
 // The lines a provider logged while it opened something, joined for one problem text.
 std::string TakeLoggedReasons() {
   std::string reasons;
-  for (const std::string& line : TakeLogLines()) {
-    // Drop the "[date time] " stamp: the report is not a log.
-    size_t stamp = line.find("] ");
-    std::string text = line.rfind('[', 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
-    reasons += (reasons.empty() ? "" : "; ") + text;
-  }
+  for (const std::string& text : TakeLoggedTexts()) reasons += (reasons.empty() ? "" : "; ") + text;
   return reasons;
 }
 
@@ -281,6 +286,8 @@ class TConfigChecker {
     f.ScanFolder(ResourcesFolder("Wav"), K::skWav, false, M::smNone);
     f.ScanFolder(ClientFolder("Graphics"), K::skData, true, M::smWzl);
     f.ScanFolder(ResourcesFolder("Graphics"), K::skData, true, M::smPak);
+    // What the scans skipped: links that loop or leave the client folder, unreadable folders.
+    for (const std::string& text : TakeLoggedTexts()) Warning("Client folder scan", text);
     bool anyFolder = false;
     for (const char* name : {"Data", "Map", "Wav", "Graphics"}) {
       anyFolder = anyFolder || FindChildFolder(settings().KeshFilePath, name).has_value();

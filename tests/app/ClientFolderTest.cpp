@@ -74,6 +74,12 @@ TEST_F(ClientFolder, LinksThatLoopEndTheStartAndNeverServeTheProgramsOwnFiles) {
 
   server.Signal(SIGTERM);
   EXPECT_EQ(server.Wait(), 0);
+
+  // The configuration check names what the scan skipped, as warnings.
+  ProgramResult check = RunProgram({ServerProgram(), "--check", "--home", home.path().string()});
+  EXPECT_NE(check.out.find("warning  Client folder scan: 跳过: " + root + "Data/loop (a folder the scan is already inside)"),
+            std::string::npos)
+      << check.out;
 }
 
 TEST_F(ClientFolder, AFolderThatCannotBeServedStopsTheHeadlessProgramWithTheReasonCheckSaysTheSame) {
