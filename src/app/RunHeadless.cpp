@@ -10,14 +10,23 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "settings/ClientFolder.h"
+#include "settings/MShare.h"
 
 namespace kesh {
 
 int RunHeadless(const TAppOptions& options) {
+  // Nobody watches a headless log: a client folder that cannot be served ends the program at
+  // once, with the reason, rather than a start that "succeeds" and serves nothing.
+  if (std::optional<std::string> problem = ConfiguredClientFolderProblem(options.home)) {
+    std::fprintf(stderr, "kesh-update-server: KeshFilePath in %s: %s\n", kConfigFileName, problem->c_str());
+    return 1;
+  }
   TEventLoop loop;
   THeadlessDialogs dialogs;
   TFrmMain frmMain(loop, dialogs, options.home);
   frmMain.SetKeepLogPane(false);
+  frmMain.SetRefuseBadClientFolder(true);
 
   TControlHost::TOptions hostOptions;
   hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;

@@ -16,6 +16,7 @@
 
 #include "admin/IPaddrFilter.h"
 #include "control/ControlServer.h"
+#include "settings/ClientFolder.h"
 #include "settings/MShare.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
@@ -61,15 +62,20 @@ bool IsListenerAddress(const std::string& text) {
   return !text.empty() && inet_aton(text.c_str(), &ignored) != 0;
 }
 
+// The lines logged since the last call, without their "[date time] " stamps: the report is not a log.
+std::vector<std::string> TakeLoggedTexts() {
+  std::vector<std::string> texts;
+  for (const std::string& line : TakeLogLines()) {
+    size_t stamp = line.find("] ");
+    texts.push_back(line.rfind('[', 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line);
+  }
+  return texts;
+}
+
 // The lines a provider logged while it opened something, joined for one problem text.
 std::string TakeLoggedReasons() {
   std::string reasons;
-  for (const std::string& line : TakeLogLines()) {
-    // Drop the "[date time] " stamp: the report is not a log.
-    size_t stamp = line.find("] ");
-    std::string text = line.rfind('[', 0) == 0 && stamp != std::string::npos ? line.substr(stamp + 2) : line;
-    reasons += (reasons.empty() ? "" : "; ") + text;
-  }
+  for (const std::string& text : TakeLoggedTexts()) reasons += (reasons.empty() ? "" : "; ") + text;
   return reasons;
 }
 
@@ -124,7 +130,8 @@ class TConfigChecker {
       }
     }
     LoadConfig(settings(), path);
-    settings().KeshFilePath = IncludeTrailingSlash(settings().KeshFilePath);
+    const std::string configuredFolder = settings().KeshFilePath;
+    settings().KeshFilePath = ResolveClientFolder(configuredFolder, home_);
     const TSettings& s = settings();
     report_.found.push_back("Config.ini: ServerAddr=" + s.ServerAddr + " ServerPort=" + std::to_string(s.ServerPort) +
                             " ServerHost=" + s.ServerHost + " GateAddr=" + s.GateAddr +
@@ -146,8 +153,8 @@ class TConfigChecker {
                                                   " is no gateway address; the gateway link cannot connect");
     }
     if (s.Password.empty()) Warning("Config.ini Password", "empty: clients log in without a password");
-    if (!FolderExists(s.KeshFilePath)) {
-      Error("Config.ini KeshFilePath", "the client folder " + s.KeshFilePath + " does not exist; nothing would be served");
+    if (std::optional<std::string> problem = ClientFolderProblem(configuredFolder, s.KeshFilePath)) {
+      Error("Config.ini KeshFilePath", *problem + "; nothing would be served");
     }
     if (s.ShowSetPakPassword) {
       report_.found.push_back("ShowSetPakPassword=1: a headless server skips the archive password window (and logs it)");
@@ -262,6 +269,8 @@ class TConfigChecker {
     f.ScanFolder(ResourcesFolder("Wav"), K::skWav, false, M::smNone);
     f.ScanFolder(ClientFolder("Graphics"), K::skData, true, M::smWzl);
     f.ScanFolder(ResourcesFolder("Graphics"), K::skData, true, M::smPak);
+    // What the scans skipped: links that loop or leave the client folder, unreadable folders.
+    for (const std::string& text : TakeLoggedTexts()) Warning("Client folder scan", text);
     bool anyFolder = false;
     for (const char* name : {"Data", "Map", "Wav", "Graphics"}) {
       anyFolder = anyFolder || FindChildFolder(settings().KeshFilePath, name).has_value();

@@ -140,6 +140,9 @@ void TControlServer::Close() {
   for (auto& [id, connection] : connections_) CloseConnection(*connection);
   loop_.StopTimer(sweepTimer_);
   sweepTimer_ = 0;
+  if (acceptRetryTimer_ != 0) loop_.StopTimer(acceptRetryTimer_);
+  acceptRetryTimer_ = 0;
+  acceptFailing_ = false;
   if (listenFd_ < 0) return;
   loop_.Unwatch(listenFd_);
   close(listenFd_);
@@ -171,10 +174,12 @@ void TControlServer::OnListenerReady() {
   for (int i = 0; i < kMaxAcceptsPerEvent && listenFd_ >= 0; ++i) {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-        AddLogLine(SystemError("控制接口: accept"));
-      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) PauseAccepting(errno);
       return;
+    }
+    if (acceptFailing_) {
+      acceptFailing_ = false;
+      AddLogLine("控制接口: 恢复接受连接");
     }
     auto connection = std::make_unique<TConnection>();
     connection->id = nextId_++;
@@ -189,6 +194,19 @@ void TControlServer::OnListenerReady() {
       Refuse(added, "too many control connections (at most " + std::to_string(kMaxConnections) + ")");
     }
   }
+}
+
+void TControlServer::PauseAccepting(int error) {
+  if (!acceptFailing_) {
+    acceptFailing_ = true;
+    AddLogLine(std::string("控制接口: accept: ") + std::strerror(error) + ", 暂停接受连接");
+  }
+  if (acceptRetryTimer_ != 0 || listenFd_ < 0) return;
+  loop_.SetInterest(listenFd_, 0);
+  acceptRetryTimer_ = loop_.StartOneShot(kAcceptRetryDelayMs, [this] {
+    acceptRetryTimer_ = 0;
+    if (listenFd_ >= 0) loop_.SetInterest(listenFd_, kFdReadable);
+  });
 }
 
 void TControlServer::OnConnectionReady(uint64_t id, uint32_t events) {

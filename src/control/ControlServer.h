@@ -45,6 +45,9 @@ class TControlServer {
   static constexpr int kListenBacklog = 16;
   static constexpr int kMaxAcceptsPerEvent = 16;                // fairness with the game clients
   static constexpr size_t kReadChunkBytes = 4096;
+  // After an accept that failed for want of descriptors or memory, the listener stops asking
+  // for readiness this long: the waiting connection would otherwise be reported on every pass.
+  static constexpr uint32_t kAcceptRetryDelayMs = 100;
 
   using Handler = std::function<TControlReply(const std::string& requestLine)>;
 
@@ -88,6 +91,9 @@ class TControlServer {
   };
 
   void OnListenerReady();
+  // Stops watching the listener for kAcceptRetryDelayMs; the first failure of an episode is
+  // logged, the retries that fail again are not.
+  void PauseAccepting(int error);
   void OnConnectionReady(uint64_t id, uint32_t events);
   void ReadRequest(TConnection& connection);
   void Answer(uint64_t id, const std::string& line);
@@ -107,6 +113,8 @@ class TControlServer {
   dev_t socketDevice_ = 0;  // identity of the socket file we created, so Close never removes
   ino_t socketInode_ = 0;   // a file someone else put at the path since
   TEventLoop::TimerId sweepTimer_ = 0;
+  TEventLoop::TimerId acceptRetryTimer_ = 0;
+  bool acceptFailing_ = false;  // accepts fail since the last one that succeeded (logged once)
   uint64_t nextId_ = 1;
   std::map<uint64_t, std::unique_ptr<TConnection>> connections_;
   // Expires with the server: deferred removals of closed connections check it first.

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/FolderWalk.h"
 #include "platform/Files.h"
 #include "platform/TickClock.h"
+#include "settings/ClientFolder.h"
 
 namespace kesh {
 namespace {
@@ -101,38 +103,34 @@ std::string TFrmMain::ResourcesFolder(const std::string& name) {
 
 int TFrmMain::ScanFolder(const std::string& path, TScanKind kind, bool recursive, TScanMode mode) {
   if (path.empty()) return 0;
-  std::string folder = IncludeTrailingSlash(path);
   int added = 0;
-  for (const FolderEntry& entry : ListFolder(folder)) {
+  TFolderWalk walk(context_.settings.KeshFilePath, context_.programFolder, [this] {
     loop_.ProcessMessages();
-    if (loop_.QuitRequested()) break;
-    std::string full = folder + entry.name;
-    if (entry.isFolder) {
-      if (recursive) added += ScanFolder(full, kind, recursive, mode);
-      continue;
-    }
+    return !loop_.QuitRequested();
+  });
+  walk.Walk(IncludeTrailingSlash(path), recursive, [&](const std::string& full, const std::string& name) {
     if (kind == skMap) {
       context_.map.Add(full);
     } else if (kind == skWav) {
       context_.wav.Add(full);
     } else {
-      size_t dot = entry.name.find_last_of('.');
-      std::string extension = dot == std::string::npos ? "" : ToUpperAscii(entry.name.substr(dot));
+      size_t dot = name.find_last_of('.');
+      std::string extension = dot == std::string::npos ? "" : ToUpperAscii(name.substr(dot));
       if (extension == ".WZL") {
-        if (mode != smWzl) continue;
+        if (mode != smWzl) return;
         context_.wzl.Add(full);
       } else if (extension == ".PAK") {
-        if (mode != smPak) continue;
+        if (mode != smPak) return;
         context_.pak.Add(full);
       } else if (extension == ".WZX" || extension == ".WIX" || extension == ".WIS") {
-        continue;
+        return;
       } else {
         context_.data.Add(full);
       }
     }
     ++added;
     loadFileName_ = full;
-  }
+  });
   return added;
 }
 
@@ -229,7 +227,14 @@ bool TFrmMain::BeginService() {
     context_.wzl.Clear();
     context_.pak.Clear();
     LoadConfig(context_.settings, context_.ConfigPath());
-    context_.settings.KeshFilePath = IncludeTrailingSlash(context_.settings.KeshFilePath);
+    const std::string configuredFolder = context_.settings.KeshFilePath;
+    context_.settings.KeshFilePath = ResolveClientFolder(configuredFolder, context_.programFolder);
+    if (std::optional<std::string> problem = ClientFolderProblem(configuredFolder, context_.settings.KeshFilePath)) {
+      // Serving nothing while reporting success would hide the mistake: headless there is no
+      // one watching the log, so the start fails; the window starts and says what is wrong.
+      if (refuseBadClientFolder_) throw std::runtime_error("KeshFilePath: " + *problem);
+      AddLogLine("客户端目录错误, KeshFilePath: " + *problem);
+    }
 
     AddLogLine("正在加载Data目录...");
     LoadDataFolder();
@@ -242,10 +247,16 @@ bool TFrmMain::BeginService() {
     LoadResourcesWavFolder();
     LoadGraphicsFolder(smWzl);
     LoadResourcesGraphicsFolder();
-
-    // A stop that came during the scans cut them short: lists aligned with half a scan would
-    // drop the lines of every archive not reached yet.
-    if (loop_.QuitRequested()) throw std::runtime_error("启动被停止信号中断");
+    if (loop_.QuitRequested()) {
+      // A stop request came during the scans, which ended early: opening what they listed and
+      // listening would only delay the stop, and lists aligned with half a scan would drop the
+      // lines of every archive not reached yet. Not a failure: the program is ending as asked.
+      startEnabled_ = true;
+      stopEnabled_ = false;
+      AddLogLine("收到停止请求, 启动已取消...");
+      lastStartError_ = "启动被停止信号中断";
+      return false;
+    }
     ipFilter_.LoadBlockIPList();
     context_.passwords.LoadPasswordList();
     context_.passwords.SyncPasswordList(context_.pak.Names(), context_.settings.KeshFilePath);
@@ -524,7 +535,8 @@ void TFrmMain::TimerCloseTimer() {
 
 void TFrmMain::TimerStartTimer() {
   loop_.StopTimer(startTimer_);
-  if (!BeginService() && onAutoStartFailed_) onAutoStartFailed_(lastStartError_);
+  // A start cancelled by a stop request is no failure: the program ends as it was asked to.
+  if (!BeginService() && onAutoStartFailed_ && !loop_.QuitRequested()) onAutoStartFailed_(lastStartError_);
 }
 
 void TFrmMain::ServerSocketClientConnect(TCustomWinSocket* socket) {

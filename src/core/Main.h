@@ -72,6 +72,10 @@ class TFrmMain {
     onAutoStartFailed_ = std::move(handler);
   }
 
+  // Headless: a start fails when the client folder cannot be served; in the window it starts
+  // and logs what is wrong.
+  void SetRefuseBadClientFolder(bool refuse) { refuseBadClientFolder_ = refuse; }
+
   // Commands. BeginService returns whether the service started; LastStartError() says why not.
   bool BeginService();
   void EndService();
@@ -173,6 +177,7 @@ class TFrmMain {
   bool statusMsgVisible_ = true;
   bool serviceStarted_ = false;
   bool closing_ = false;
+  bool refuseBadClientFolder_ = false;
   bool startEnabled_ = true;
   bool stopEnabled_ = false;
   int clientCount_ = 0;

@@ -116,8 +116,13 @@ std::vector<FolderEntry> ListFolder(const std::string& path, std::string* error)
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) isFolder = FolderExists(prefix + std::string(name));
-    entries.push_back({std::string(name), isFolder});
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      isLink = ::lstat((prefix + std::string(name)).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    }
+    if (entry->d_type == DT_UNKNOWN || isLink) isFolder = FolderExists(prefix + std::string(name));
+    entries.push_back({std::string(name), isFolder, isLink});
   }
   return entries;
 }
@@ -130,6 +135,32 @@ std::optional<std::string> FindChildFolder(const std::string& parent, std::strin
     if (!found) found = entry.name;
   }
   return found;
+}
+
+std::optional<TPathStatus> StatPath(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  TPathStatus status;
+  status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  status.isFolder = S_ISDIR(info.st_mode);
+  return status;
+}
+
+bool IsSymbolicLink(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::optional<std::string> CanonicalPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+bool IsWindowsStylePath(std::string_view path) {
+  const bool driveLetter = path.size() >= 2 && path[1] == ':' &&
+                           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return driveLetter || path.find('\\') != std::string_view::npos;
 }
 
 bool FileExists(const std::string& path) {

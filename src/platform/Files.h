@@ -5,6 +5,7 @@
 // Called by the controller's folder scan, the providers, the settings and the list files.
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,9 +20,37 @@ namespace kesh {
 inline constexpr size_t kMaxWholeFileBytes = 64 * 1024 * 1024;
 
 struct FolderEntry {
-  std::string name;  // as the file system spells it, without the folder
-  bool isFolder;     // a folder, or a symbolic link to one
+  std::string name;     // as the file system spells it, without the folder
+  bool isFolder;        // a folder, or a symbolic link to one
+  bool isLink = false;  // a symbolic link (to whatever it points at, if anything)
 };
+
+// What makes a file or folder the same one under every name it has (hard links, symbolic links,
+// bind mounts): on Linux the device and the inode.
+struct TFileIdentity {
+  uint64_t device = 0;
+  uint64_t node = 0;
+  auto operator<=>(const TFileIdentity&) const = default;
+};
+
+// What a path leads to, symbolic links followed; nullopt when it leads nowhere (missing,
+// dangling link, no permission to look).
+struct TPathStatus {
+  TFileIdentity identity;
+  bool isFolder = false;
+};
+std::optional<TPathStatus> StatPath(const std::string& path);
+
+// Whether `path` itself is a symbolic link (whatever it points at).
+bool IsSymbolicLink(const std::string& path);
+
+// The absolute path with every symbolic link, "." and ".." resolved, without a trailing '/'
+// ("/" for the root); nullopt when the path leads nowhere.
+std::optional<std::string> CanonicalPath(const std::string& path);
+
+// Whether `path` is written for Windows (a drive letter such as "D:", or a backslash), which on
+// this system names no folder anyone meant: "D:\GameClient\" would be a relative folder name.
+bool IsWindowsStylePath(std::string_view path);
 
 // Entries of `path` without "." and "..", in readdir order; empty when the folder cannot be read
 // (with the reason in `*error` when given).

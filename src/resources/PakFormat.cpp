@@ -84,6 +84,19 @@ bool IsAcceptedCheckText(std::string_view text) {
   return std::find(std::begin(kPakCheckTexts), std::end(kPakCheckTexts), text) != std::end(kPakCheckTexts);
 }
 
+// Why a file with this signature is no archive, or "" when it may be one.
+std::string NotArchiveReason(const TPakFile& file, const TPakSignature& signature) {
+  if (file.Size() == 0) return "empty file";
+  if (!signature.matched) return "no archive signature at its start";
+  const std::int64_t headerEnd =
+      signature.headerOffset + static_cast<std::int64_t>(signature.generation == 0 ? kPakHeaderReadGeneration0
+                                                                                   : kPakHeaderSize);
+  if (file.Size() < headerEnd) {
+    return std::to_string(file.Size()) + " bytes, shorter than its header (" + std::to_string(headerEnd) + " bytes)";
+  }
+  return "";
+}
+
 }  // namespace
 
 // --- Records ------------------------------------------------------------------------------
@@ -354,6 +367,7 @@ TPakOpenState OpenPakArchive(const TPakFile& file, std::string_view password, bo
   std::vector<std::uint8_t> first = file.ReadAt(0, kPakSignatureSize);
   state.signature = DetectPakSignature(first);
   state.generation = state.signature.generation;
+  state.notArchive = NotArchiveReason(file, state.signature);
 
   TPakHeaderBytes headerBytes{};
   if (state.generation == 3) {

@@ -188,13 +188,17 @@ struct TPakOpenState {
   bool checkCodeUpgraded = false;         // generation 0 without check text was given one in memory
   bool passwordOK = false;
   std::uint32_t headerEnd = 0;            // first byte after the header; entries never start before it
+  // Why the file is no archive at all, whatever the password: empty, without a known signature,
+  // or shorter than its header. Empty when it is one (the password then decides).
+  std::string notArchive;
 };
 
 // Reads the signature and header and checks `password`. With `upgradeLegacyCheckCode` (the
 // provider), a generation-0 archive without check text whose stored key material is that of the
 // password gets its check text in memory and passes; without it (the password window) it does not.
 // A file whose signature matched nothing is read as generation 0 with its header at offset 13 and
-// never passes. Nothing is written to the file. Throws std::runtime_error on an I/O error.
+// never passes; `notArchive` says why such a file, an empty one or one cut inside its header is no
+// archive. Nothing is written to the file. Throws std::runtime_error on an I/O error.
 TPakOpenState OpenPakArchive(const TPakFile& file, std::string_view password, bool upgradeLegacyCheckCode);
 
 // Index of generations 0-2 (right password only): the entry offsets as far as the file holds

@@ -102,20 +102,22 @@ void TResourcePak::Initialize(const TPakPasswordList* passwords) {
     m_nHeaderEnd = state.headerEnd;
     m_boPassWordOK = state.passwordOK;
     if (!m_boPassWordOK) {
-      AddLogLine("密码错误:" + m_sFileName);
+      // No password opens a file that is no archive: saying "wrong password" would send the
+      // operator looking in the wrong place.
+      AddLogLine(state.notArchive.empty() ? "密码错误:" + m_sFileName
+                                          : "不是Pak文件: " + m_sFileName + " (" + state.notArchive + ")");
       return;
     }
     std::string problem;
+    // The entry count is what the index in the file holds, never what the header claims: a
+    // damaged header must not announce entries that are not there to every client.
+    constexpr size_t kMaxEntryCount = static_cast<size_t>(std::numeric_limits<int32_t>::max());
     if (m_btQuellmark == 3) {
-      m_nImageCount = std::max(0, m_Header20130901.ImageCount);
       m_IndexArray = ReadPakIndex20130901(*m_FileStream, state, password, &problem);
+      m_nImageCount = static_cast<int32_t>(std::min(m_IndexArray.size(), kMaxEntryCount));
     } else {
       m_IndexList = ReadPakIndex(*m_FileStream, state, &problem);
-      // Entries the index claims beyond what the file holds count as empty; a count that does
-      // not fit the signed entry numbers is cut to the offsets actually read.
-      m_nImageCount = m_Header.ImageCount <= static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
-                          ? static_cast<int32_t>(m_Header.ImageCount)
-                          : static_cast<int32_t>(m_IndexList.size());
+      m_nImageCount = static_cast<int32_t>(std::min(m_IndexList.size(), kMaxEntryCount));
     }
     if (!problem.empty()) AddLogLine("Pak文件索引损坏: " + m_sFileName + " (" + problem + ")");
   } catch (const std::exception& failure) {

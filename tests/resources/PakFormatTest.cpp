@@ -14,6 +14,39 @@ using namespace test;
 
 std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// Whatever the password, some files are no archive; opening says why, and archives of every
+// generation (the right password or not) are not among them.
+TEST(PakOpen, FilesThatAreNoArchiveSayWhyWhateverThePassword) {
+  TempDir dir;
+  std::vector<uint8_t> cut = WriteArchive(2, "pw");
+  cut.resize(60);
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> bytes;
+    std::string notArchive;
+  } cases[] = {
+      {"empty", {}, "empty file"},
+      {"text", Bytes("hello, not an archive at all"), "no archive signature at its start"},
+      {"cut in the header", cut, "60 bytes, shorter than its header (269 bytes)"},
+      {"generation 0", WriteArchive(0, "pw"), ""},
+      {"generation 2", WriteArchive(2, "pw"), ""},
+      {"generation 3", WriteArchive(3, "pw"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    dir.Write("x.pak", std::string(c.bytes.begin(), c.bytes.end()));
+    std::optional<TPakFile> file = TPakFile::Open(dir.File("x.pak"));
+    ASSERT_TRUE(file);
+    for (const char* password : {"pw", "other"}) {
+      TPakOpenState state = OpenPakArchive(*file, password, true);
+      EXPECT_EQ(state.notArchive, c.notArchive);
+      if (!c.notArchive.empty()) {
+        EXPECT_FALSE(state.passwordOK);
+      }
+    }
+  }
+}
+
 TEST(PakSignature, GenerationAndHeaderOffsetFollowTheFirstBytesInOrder) {
   struct Case {
     std::string first;

@@ -122,25 +122,47 @@ TEST_F(PakProviderTest, WrongPasswordIsLoggedAndEverythingAnswers206) {
   EXPECT_FALSE(client.ghost);
 }
 
-// Entry replies of generations 0-2: stored data behind the stored record, raw rows compressed only
-// when that makes them smaller, empty entries, and images too small to draw.
-// A generation-2 archive whose signature was damaged: its header, read as generation 0 at offset
-// 13, would still show a valid check text (the chained cipher leaves most header bytes independent
-// of the header key), yet it must not be opened.
-TEST_F(PakProviderTest, ArchiveWithoutKnownSignatureIsAWrongPassword) {
-  std::vector<uint8_t> archive = WriteArchive(2, "vostrinel");
-  archive[1] = 'Q' + 1;
-  std::string name = AddFile("sig.pak", AsText(archive));
-  provider->Initialize();
-  EXPECT_TRUE(HasLogLine(TakeLogLines(), "] 密码错误:" + name));
-  const RecordedReply summary = Ask(name, utIndex);
-  EXPECT_EQ(summary.header.Code, kReplyNotAvailable);
-  ASSERT_EQ(summary.body.size(), 153u);
-  EXPECT_EQ(Le32(summary.body.data()), 0u);
-  EXPECT_EQ(summary.body[4], 0);
-  EXPECT_EQ(Ask(name, utImage, kStoredEntry).header.Code, kReplyNotAvailable);
+// Files that are no archive whatever the password: empty, a generation-2 archive whose signature
+// was damaged (its header, read as generation 0 at offset 13, would still show a valid check
+// text, yet it must not be opened), or one cut inside its header. The log says what they are,
+// not that the password is wrong.
+TEST_F(PakProviderTest, FilesThatAreNoArchiveAreLoggedAsSuchAndAnswer206) {
+  std::vector<uint8_t> damaged = WriteArchive(2, "vostrinel");
+  damaged[1] = 'Q' + 1;
+  std::vector<uint8_t> cut = WriteArchive(2, "vostrinel");
+  cut.resize(60);  // inside the header, before its check text
+  struct Case {
+    const char* file;
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    uint8_t generation;  // as the summary reports it: what the signature says, else 0
+  } cases[] = {
+      {"empty.pak", {}, "(empty file)", 0},
+      {"sig.pak", damaged, "(no archive signature at its start)", 0},
+      {"cut.pak", cut,
+       "(" + std::to_string(cut.size()) + " bytes, shorter than its header (" + std::to_string(HeaderEnd(2)) + " bytes))",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    provider->Clear();
+    TakeLogLines();
+    std::string name = AddFile(c.file, AsText(c.bytes));
+    provider->Initialize();
+    std::vector<std::string> log = TakeLogLines();
+    EXPECT_TRUE(HasLogLine(log, "] 不是Pak文件: " + name + " " + c.reason)) << ::testing::PrintToString(log);
+    EXPECT_FALSE(HasLogLine(log, "密码错误"));
+    const RecordedReply summary = Ask(name, utIndex);
+    EXPECT_EQ(summary.header.Code, kReplyNotAvailable);
+    ASSERT_EQ(summary.body.size(), 153u);
+    EXPECT_EQ(Le32(summary.body.data()), 0u);
+    EXPECT_EQ(summary.body[4], c.generation);
+    EXPECT_EQ(Ask(name, utImage, kStoredEntry).header.Code, kReplyNotAvailable);
+  }
 }
 
+// Entry replies of generations 0-2: stored data behind the stored record, raw rows compressed only
+// when that makes them smaller, empty entries, and images too small to draw.
 TEST_F(PakProviderTest, EntryRepliesOfGenerations0To2) {
   for (int generation = 0; generation <= 2; ++generation) {
     SCOPED_TRACE("generation " + std::to_string(generation));
@@ -497,23 +519,42 @@ TEST_F(PakProviderTest, RecordsClaimingMoreThanTheFileHoldsAre206AndLoggedOnce) 
   }
 }
 
-// An index that claims more entries than the file holds: what was read is served, the rest is
-// empty, and nothing is allocated for the entries that are not there.
-TEST_F(PakProviderTest, IndexCutShortServesWhatItHoldsAndTheRestAsEmpty) {
-  std::vector<uint8_t> archive = WriteArchive(2, "vostrinel");
-  TPakFileHeader header = GetHeader(archive, 2);
-  header.ImageCount = 0x7FFFFFFF;
-  PutHeader(archive, 2, header);
-  std::string name = AddFile("cut.pak", AsText(archive));
-  provider->Initialize();
-  EXPECT_TRUE(HasLogLine(TakeLogLines(), "Pak文件索引损坏: " + name));
-  const RecordedReply& summary = Ask(name, utIndex);
-  EXPECT_EQ(Le32(summary.body.data()), 0x7FFFFFFFu);
-  EXPECT_EQ(Ask(name, utImage, kStoredEntry).header.Code, kReplyStoredData);
-  const RecordedReply& beyond = Ask(name, utImage, 0x7FFFFFFE);
-  EXPECT_EQ(beyond.header.Code, kReplyStoredData);
-  EXPECT_EQ(beyond.header.Length, 0u);
-  EXPECT_FALSE(provider->Find(name)->IsCached(0x7FFFFFFE));
+// An index that claims more entries than the file holds: the count clients see is what the file
+// holds (as for generation 3), what was read is served, the rest does not exist, and nothing is
+// allocated for the entries that are not there.
+TEST_F(PakProviderTest, IndexCutShortCountsAndServesOnlyWhatItHolds) {
+  struct Case {
+    uint32_t claimed;
+    size_t indexBytesKept;  // SIZE_MAX: the whole index
+    uint32_t held;
+  } cases[] = {
+      {0x7FFFFFFFu, SIZE_MAX, kStandardEntryCount},
+      {0xFFFFFFFFu, SIZE_MAX, kStandardEntryCount},
+      {268435456u, 12, 0},  // less than one enciphered block of offsets
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.claimed);
+    provider->Clear();
+    TakeLogLines();
+    std::vector<uint8_t> archive = WriteArchive(2, "vostrinel");
+    TPakFileHeader header = GetHeader(archive, 2);
+    header.ImageCount = c.claimed;
+    PutHeader(archive, 2, header);
+    if (c.indexBytesKept != SIZE_MAX) archive.resize(header.IndexOffSet + c.indexBytesKept);
+    std::string name = AddFile("cut.pak", AsText(archive));
+    provider->Initialize();
+    EXPECT_TRUE(HasLogLine(TakeLogLines(), "Pak文件索引损坏: " + name));
+    EXPECT_EQ(provider->Find(name)->ImageCount(), static_cast<int32_t>(c.held));
+    const RecordedReply& summary = Ask(name, utIndex);
+    EXPECT_EQ(summary.header.Code, c.held > 0 ? kReplyStoredData : kReplyNotAvailable);
+    EXPECT_EQ(Le32(summary.body.data()), c.held);
+    if (c.held > 0) {
+      EXPECT_EQ(Ask(name, utImage, kStoredEntry).header.Code, kReplyStoredData);
+    }
+    EXPECT_EQ(Ask(name, utImage, static_cast<int32_t>(c.held)).header.Code, kReplyNotAvailable);
+    EXPECT_EQ(Ask(name, utImage, 0x7FFFFFFE).header.Code, kReplyNotAvailable);
+    EXPECT_FALSE(provider->Find(name)->IsCached(0x7FFFFFFE));
+  }
 }
 
 }  // namespace
