@@ -10,7 +10,8 @@ namespace kesh {
 namespace {
 
 constexpr int kClientWidth = 488;
-constexpr int kClientHeight = 310;
+constexpr int kClientHeight = 310;  // below the menu bar, with the status bar inside it
+constexpr int kStatusBarHeight = 19;
 constexpr int kPanelHeight = 57;
 constexpr int kLabelLeft = 16;
 constexpr int kSendLabelTop = 8;
@@ -28,7 +29,9 @@ TMainWindow::TMainWindow(TFrmMain& frm) : frm_(frm) {
   setFont(font);
   BuildMenu();
   BuildBody();
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+  // The menu bar sits inside a Qt window, outside the client area; the status bar is part of it.
+  statusBar()->setFixedHeight(kStatusBarHeight);
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
   frm_.SetOnClosed([this] {

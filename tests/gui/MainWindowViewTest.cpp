@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenuBar>
+#include <QStatusBar>
 
 #include "gui/MainWindow.h"
 #include "support/TempDir.h"
@@ -26,6 +28,9 @@ TEST(MainWindowView, ShowsTheControllersStateAndForwardsCommands) {
   TFrmMain frm(loop, dialogs, home.path().string());
   TMainWindow window(frm);
   EXPECT_EQ(window.windowTitle().toStdString(), "Quellmark 微端服务器 [更新日期: 2015/08/08]");
+  // A client area of 488 x 310 below the menu bar, the 19-pixel status bar inside it.
+  EXPECT_EQ(window.size(), QSize(488, 310 + window.menuBar()->sizeHint().height()));
+  EXPECT_EQ(window.statusBar()->height(), 19);
   EXPECT_EQ(window.StatusPanels[0]->text().toStdString(), "6212");
   EXPECT_EQ(window.StatusPanels[2]->text().toStdString(), "连接用户:0");
   EXPECT_TRUE(window.MENU_CONTROL_START->isEnabled());
