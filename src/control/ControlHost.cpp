@@ -39,7 +39,9 @@ bool TControlHost::Start() {
       }
     });
   }
-  statusTimer_ = loop_.StartTimer(options_.statusLogIntervalMs, [this] { LogStatus(); });
+  if (options_.statusLogIntervalMs > 0) {
+    statusTimer_ = loop_.StartTimer(options_.statusLogIntervalMs, [this] { LogStatus(); });
+  }
   if (options_.socketPath.empty()) return false;
   std::string error;
   if (!server_.Open(options_.socketPath, &error)) {

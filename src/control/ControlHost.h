@@ -1,7 +1,8 @@
-// TControlHost: what a headless server adds around the controller so an operator without a
-// display can do what the window does: control socket and commands, the log ring, a status line a
-// minute, the SIGHUP reload and the delayed start. Owns the ring, commands and socket; borrows the
-// loop and the controller (both outlive it). Created by app/RunHeadless and by tests.
+// TControlHost: what the server adds around the controller so an operator can do from a script
+// what the window does: control socket and commands, the log ring, a status line a minute
+// (headless), the SIGHUP reload and the delayed start. Owns the ring, commands and socket; borrows
+// the loop and the controller (both outlive it). Created by app/RunHeadless, app/RunWindow and by
+// tests.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ class TControlHost {
 
   struct TOptions {
     std::string socketPath;  // empty: no control socket
-    uint32_t statusLogIntervalMs = kStatusLogIntervalMs;
+    uint32_t statusLogIntervalMs = kStatusLogIntervalMs;  // 0: none (the window has its status bar)
     bool autoStart = true;   // start the service after TFrmMain::kStartTimerDelayMs
   };
 
