@@ -145,6 +145,73 @@ TEST_F(HeadlessServer, StatusStartAndStopThroughKeshCtl) {
   EXPECT_EQ(twice.out, "{\"ok\":false,\"error\":\"the service is already running\"}\n");
 }
 
+// kesh-ctl's exit status: usage errors are found before the server is asked (2 with or without
+// one, a single line that points at --help); otherwise 3 without a server, 1 when the server
+// refuses or the command fails, 0 when done. With --json every error is JSON on standard output.
+TEST_F(HeadlessServer, KeshCtlExitCodesWithAndWithoutAServer) {
+  constexpr int kOk = 0, kFailed = 1, kUsage = 2, kUnreachable = 3;
+  struct Case {
+    std::vector<std::string> args;
+    int withoutServer;
+    int withServer;
+    const char* says;  // in the refusal or usage error (text mode), or null
+  } cases[] = {
+      {{"status"}, kUnreachable, kOk, nullptr},
+      {{"files", "pak"}, kUnreachable, kOk, nullptr},
+      {{"--help"}, kOk, kOk, nullptr},
+      {{"help"}, kOk, kOk, nullptr},
+      {{}, kUsage, kUsage, "no command"},
+      {{"fly"}, kUsage, kUsage, "unknown command 'fly'"},
+      {{"status", "--verbose"}, kUsage, kUsage, "unknown option --verbose"},
+      {{"status", "now"}, kUsage, kUsage, "status takes 0 arguments, not 1"},
+      {{"block"}, kUsage, kUsage, "block takes 1 argument, not 0"},
+      {{"password", "Resources/Data/bad.pak"}, kUsage, kUsage, "password takes 2 arguments, not 1"},
+      {{"files", "foo"}, kUsage, kUsage, "files takes one of data, map, wav, wzl, pak, not 'foo'"},
+      {{"reload", "everything"}, kUsage, kUsage, "reload takes one of data, map, wav, all"},
+      {{"log", "--temp"}, kUsage, kUsage, "log does not take --temp"},
+      {{"status", "-f"}, kUsage, kUsage, "status does not take -f"},
+      {{"kick", "-x"}, kUsage, kUsage, "unknown option -x"},
+      {{"status", "--timeout"}, kUsage, kUsage, "--timeout needs a value"},
+      {{"start"}, kUnreachable, kFailed, "already running"},
+      {{"password", "Resources/Data/none.pak", "x"}, kUnreachable, kFailed, "no archive"},
+      {{"password", "Resources/Data/bad.pak", "-wrong"}, kUnreachable, kFailed, "密码错误"},
+  };
+  test::TempDir nowhere;
+  auto run = [](const std::string& folder, const std::vector<std::string>& args, bool json) {
+    std::vector<std::string> argv = {CtlProgram(), "--home", folder};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (json) argv.push_back("--json");
+    return RunProgram(argv);
+  };
+  for (bool live : {false, true}) {
+    if (live) Launch();
+    const std::string where = live ? home.path().string() : nowhere.path().string();
+    for (const Case& c : cases) {
+      std::string joined;
+      for (const std::string& arg : c.args) joined += " " + arg;
+      SCOPED_TRACE((live ? "server:" : "no server:") + joined);
+      const int want = live ? c.withServer : c.withoutServer;
+      ProgramResult text = run(where, c.args, false);
+      EXPECT_EQ(text.exitCode, want) << text.out << text.err;
+      if (want == kUsage) {
+        EXPECT_EQ(SplitTextLines(text.err).size(), 1u) << text.err;
+        EXPECT_NE(text.err.find("kesh-ctl --help"), std::string::npos) << text.err;
+        EXPECT_TRUE(text.out.empty()) << text.out;
+      }
+      if ((want == kUsage || want == kFailed) && c.says != nullptr) {
+        EXPECT_NE(text.err.find(c.says), std::string::npos) << text.err;
+      }
+      if (c.args.empty() || c.args[0] == "--help" || c.args[0] == "help") continue;
+      ProgramResult json = run(where, c.args, true);
+      EXPECT_EQ(json.exitCode, want) << json.out << json.err;
+      EXPECT_EQ(json.out.rfind(want == kOk ? "{\"ok\":true" : "{\"ok\":false,", 0), 0u) << json.out << json.err;
+      EXPECT_TRUE(json.err.empty()) << json.err;
+    }
+  }
+  // The wrong password is in Pak.txt all the same.
+  EXPECT_NE(home.Read("Pak.txt").find("bad.pak|-wrong\r\n"), std::string::npos) << home.Read("Pak.txt");
+}
+
 TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
   Launch();
   int port = ListeningPort();
