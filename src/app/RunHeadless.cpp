@@ -6,6 +6,7 @@
 
 #include "app/AppRun.h"
 #include "control/ControlHost.h"
+#include "control/JournalLog.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
@@ -21,8 +22,13 @@ int RunHeadless(const TAppOptions& options) {
 
   TControlHost::TOptions hostOptions;
   hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
-  TControlHost host(loop, frmMain, hostOptions, [](const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  // Under systemd each line carries its priority for the journal; elsewhere it prints as it is.
+  const bool journal = StandardOutputIsJournal();
+  TLogPriorityClassifier priorities;
+  TControlHost host(loop, frmMain, hostOptions, [journal, &priorities](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      std::printf("%s\n", journal ? JournalLine(priorities.Classify(line), line).c_str() : line.c_str());
+    }
     std::fflush(stdout);
   });
 

@@ -2,6 +2,7 @@
 
 #include "control/StatusText.h"
 #include "platform/Log.h"
+#include "platform/TickClock.h"
 
 namespace kesh {
 
@@ -11,7 +12,8 @@ TControlHost::TControlHost(TEventLoop& loop, TFrmMain& frmMain, TOptions options
       options_(std::move(options)),
       print_(std::move(print)),
       commands_(frmMain, ring_),
-      server_(loop, [this](const std::string& line) { return commands_.Execute(line); }) {
+      server_(loop, [this](const std::string& line) { return commands_.Execute(line); }),
+      rate_(TotalSentBytes(frmMain), GetTickCount()) {
   frmMain_.SetLogSink([this](const std::vector<std::string>& lines) {
     if (print_) print_(lines);
     ring_.Append(lines);
@@ -58,7 +60,9 @@ void TControlHost::ReloadOnSignal() {
 }
 
 void TControlHost::LogStatus() {
-  if (frmMain_.ServiceStarted()) AddLogLine(StatusLogLine(frmMain_));
+  // Sampled while stopped too, so the first line after a start covers only the time since then.
+  const uint64_t rate = rate_.Sample(TotalSentBytes(frmMain_), GetTickCount());
+  if (frmMain_.ServiceStarted()) AddLogLine(StatusLogLine(frmMain_, rate));
 }
 
 }  // namespace kesh

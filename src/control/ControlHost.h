@@ -12,6 +12,7 @@
 #include "control/ControlCommands.h"
 #include "control/ControlLog.h"
 #include "control/ControlServer.h"
+#include "control/StatusText.h"
 #include "core/Main.h"
 
 namespace kesh {
@@ -41,7 +42,8 @@ class TControlHost {
 
   // SIGHUP: the Data, Map and Wav reloads with the change of the file counts logged.
   void ReloadOnSignal();
-  // Logs the status line when the service runs (the timer's work).
+  // Logs the status line when the service runs (the timer's work), with the average send rate
+  // since the previous call.
   void LogStatus();
 
   TControlCommands& Commands() { return commands_; }
@@ -58,6 +60,7 @@ class TControlHost {
   TControlServer server_;
   TEventLoop::TimerId statusTimer_ = 0;
   TEventLoop::TimerId startTimer_ = 0;
+  TAverageSendRate rate_;
 };
 
 }  // namespace kesh

@@ -212,6 +212,50 @@ TEST_F(HeadlessServer, KeshCtlExitCodesWithAndWithoutAServer) {
   EXPECT_NE(home.Read("Pak.txt").find("bad.pak|-wrong\r\n"), std::string::npos) << home.Read("Pak.txt");
 }
 
+// Under systemd (standard output is the stream JOURNAL_STREAM names) every line starts with its
+// syslog priority; a start that fails is an error, its message too.
+TEST_F(HeadlessServer, UnderTheJournalEachLineCarriesItsPriority) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  test::WriteClientFolder(home, ntohs(address.sin_port));
+
+  const std::string outFile = output.File("journal.out");
+  output.Write("journal.out", "");
+  struct stat info {};
+  ASSERT_EQ(stat(outFile.c_str(), &info), 0);
+  const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  setenv("JOURNAL_STREAM", stream.c_str(), 1);
+  server = std::make_unique<ChildProgram>(
+      std::vector<std::string>{ServerProgram(), "--headless", "--home", home.path().string()}, outFile);
+  unsetenv("JOURNAL_STREAM");
+  ASSERT_TRUE(server->WaitForOutput("服务器启动失败...\n")) << server->Output();
+  ASSERT_TRUE(server->WaitForOutput("控制接口: ")) << server->Output();
+  close(taken);
+  std::vector<std::string> lines = SplitTextLines(server->Output());
+  bool failedStart = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    ASSERT_GE(lines[i].size(), 4u);
+    EXPECT_TRUE(lines[i].starts_with("<3>[") || lines[i].starts_with("<4>[") || lines[i].starts_with("<6>["));
+    if (lines[i].find("] 服务器启动失败...") != std::string::npos) {
+      failedStart = true;
+      EXPECT_TRUE(lines[i].starts_with("<3>["));
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_TRUE(lines[i + 1].starts_with("<3>[")) << lines[i + 1];
+    }
+    if (lines[i].find("] 正在启动服务器...") != std::string::npos) {
+      EXPECT_TRUE(lines[i].starts_with("<6>["));
+    }
+  }
+  EXPECT_TRUE(failedStart);
+}
+
 TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
   Launch();
   int port = ListeningPort();
