@@ -11,6 +11,7 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "platform/ServiceNotify.h"
 
 namespace kesh {
 
@@ -22,6 +23,11 @@ int RunHeadless(const TAppOptions& options) {
 
   TControlHost::TOptions hostOptions;
   hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
+  // Under systemd (Type=notify) the service counts as started once clients can connect.
+  hostOptions.onListening = [&frmMain] {
+    NotifyServiceManager("READY=1\nSTATUS=listening on " + frmMain.ServerSocket().Address() + ":" +
+                         std::to_string(frmMain.ServerSocket().BoundPort()));
+  };
   // Under systemd each line carries its priority for the journal; elsewhere it prints as it is.
   const bool journal = StandardOutputIsJournal();
   TLogPriorityClassifier priorities;
@@ -43,6 +49,7 @@ int RunHeadless(const TAppOptions& options) {
       // The stop itself runs once the loop has ended, so a start or reload that this signal
       // interrupted (its folder scans notice the quit) finishes first.
       AddLogLine("收到停止信号, 正在停止服务...");
+      NotifyServiceManager("STOPPING=1");
       loop.Quit();
       return;
     }

@@ -12,7 +12,12 @@ TControlHost::TControlHost(TEventLoop& loop, TFrmMain& frmMain, TOptions options
       options_(std::move(options)),
       print_(std::move(print)),
       commands_(frmMain, ring_),
-      server_(loop, [this](const std::string& line) { return commands_.Execute(line); }),
+      server_(loop,
+              [this](const std::string& line) {
+                TControlReply reply = commands_.Execute(line);
+                NoticeListener();
+                return reply;
+              }),
       rate_(TotalSentBytes(frmMain), GetTickCount()) {
   frmMain_.SetLogSink([this](const std::vector<std::string>& lines) {
     if (print_) print_(lines);
@@ -39,6 +44,7 @@ bool TControlHost::Start() {
       if (!commands_.RunExclusive([this] { frmMain_.TimerStartTimer(); })) {
         AddLogLine("自动启动跳过: 另一个启动、停止或重新加载正在进行");
       }
+      NoticeListener();
     });
   }
   if (options_.statusLogIntervalMs > 0) {
@@ -57,6 +63,13 @@ bool TControlHost::Start() {
 void TControlHost::ReloadOnSignal() {
   commands_.Reload(TReloadFolders::All, "SIGHUP", nullptr);
   frmMain_.ShowLogLines();
+}
+
+void TControlHost::NoticeListener() {
+  const bool listening = frmMain_.ServiceStarted() && frmMain_.ServerSocket().Active();
+  const bool opened = listening && !listening_;
+  listening_ = listening;
+  if (opened && options_.onListening) options_.onListening();
 }
 
 void TControlHost::LogStatus() {

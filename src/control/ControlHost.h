@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ class TControlHost {
     std::string socketPath;  // empty: no control socket
     uint32_t statusLogIntervalMs = kStatusLogIntervalMs;  // 0: none (the window has its status bar)
     bool autoStart = true;   // start the service after TFrmMain::kStartTimerDelayMs
+    // Called each time the listener has opened after a start (the delayed one or a command's):
+    // the headless program tells its service manager it is ready.
+    std::function<void()> onListening;
   };
 
   // Installs itself as the controller's log sink: each batch of lines goes to `print` (may be
@@ -42,6 +46,8 @@ class TControlHost {
 
   // SIGHUP: the Data, Map and Wav reloads with the change of the file counts logged.
   void ReloadOnSignal();
+  // Calls onListening when the listener has opened since the last look.
+  void NoticeListener();
   // Logs the status line when the service runs (the timer's work), with the average send rate
   // since the previous call.
   void LogStatus();
@@ -61,6 +67,7 @@ class TControlHost {
   TEventLoop::TimerId statusTimer_ = 0;
   TEventLoop::TimerId startTimer_ = 0;
   TAverageSendRate rate_;
+  bool listening_ = false;  // as last seen by NoticeListener
 };
 
 }  // namespace kesh

@@ -41,6 +41,7 @@ constexpr TPattern kPatterns[] = {
     {"控制接口: accept", true, TLogPriority::Warning, false},
     {"自动启动跳过", true, TLogPriority::Warning, false},
     {"忽略重新加载", true, TLogPriority::Warning, false},
+    {"服务管理器通知失败", true, TLogPriority::Warning, false},
 };
 
 // The text after a leading "[...] " stamp; the line itself when it has none.

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <thread>
@@ -254,6 +256,43 @@ TEST_F(HeadlessServer, UnderTheJournalEachLineCarriesItsPriority) {
     }
   }
   EXPECT_TRUE(failedStart);
+}
+
+// Under systemd with Type=notify: READY=1 once clients can connect, STOPPING=1 at the stop signal.
+TEST_F(HeadlessServer, TellsItsServiceManagerWhenItIsReadyAndWhenItStops) {
+  const std::string name = "@kesh-test-ready-" + std::to_string(getpid());
+  const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data() + 1, name.size() - 1);
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+            0);
+  timeval timeout{20, 0};  // bounds the wait for a message that never comes
+  setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  auto receive = [manager] {
+    char buffer[512];
+    ssize_t n = recv(manager, buffer, sizeof buffer, 0);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+  };
+
+  setenv("NOTIFY_SOCKET", name.c_str(), 1);
+  server = std::make_unique<ChildProgram>(
+      std::vector<std::string>{ServerProgram(), "--headless", "--home", home.path().string()}, output.File("server.out"));
+  unsetenv("NOTIFY_SOCKET");
+  const std::string ready = receive();
+  ASSERT_EQ(ready.rfind("READY=1\nSTATUS=listening on 127.0.0.1:", 0), 0u) << ready << server->Output();
+  // Ready means listening: a client connects at once.
+  const int port = std::stoi(ready.substr(ready.rfind(':') + 1));
+  const int client = ConnectClient(port);
+  EXPECT_GE(client, 0);
+  if (client >= 0) close(client);
+  EXPECT_TRUE(server->WaitForOutput("服务器启动成功..."));
+
+  server->Signal(SIGTERM);
+  EXPECT_EQ(receive(), "STOPPING=1");
+  EXPECT_EQ(server->Wait(), 0);
+  close(manager);
 }
 
 TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
