@@ -295,6 +295,34 @@ TEST_F(HeadlessServer, TellsItsServiceManagerWhenItIsReadyAndWhenItStops) {
   close(manager);
 }
 
+// kesh-fetch names each reply code and reads a summary's entry count and an archive's generation.
+TEST_F(HeadlessServer, KeshFetchNamesReplyCodesAndReadsSummaries) {
+  Launch();
+  const std::string port = std::to_string(ListeningPort());
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> lines;  // its output begins with these
+  } cases[] = {
+      {{"file", "Data/readme.txt"}, 0, {"code 203 packed by the server, body "}},
+      {{"file", "Data/none.txt"}, 1, {"code 206 not available, body 0 bytes, checksum ok"}},
+      {{"summary", "Resources/Data/good.pak"}, 0, {"code 202 stored data, body 153 bytes, checksum ok", "entries 1, generation 2"}},
+      // Opened with a wrong password: no entries, the generation all the same.
+      {{"summary", "Resources/Data/bad.pak"}, 1, {"code 206 not available, body 56 bytes, checksum ok", "entries 0, generation 3"}},
+      {{"summary", "Data/none.wzl"}, 1, {"code 206 not available, body 4 bytes, checksum ok", "entries 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> argv = {test::FetchProgram(), "--port", port};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult fetched = RunProgram(argv);
+    EXPECT_EQ(fetched.exitCode, c.exitCode) << fetched.err;
+    std::vector<std::string> lines = SplitTextLines(fetched.out);
+    ASSERT_GE(lines.size(), c.lines.size()) << fetched.out;
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+  }
+}
+
 TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {
   Launch();
   int port = ListeningPort();
