@@ -35,6 +35,7 @@ int RunWindow(const TAppOptions& options, int& argc, char** argv) {
   hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
   hostOptions.statusLogIntervalMs = 0;
   TControlHost host(loop, frmMain, hostOptions, nullptr);
+  window.runExclusive = [&host](const std::function<void()>& work) { return host.Commands().RunExclusive(work); };
 
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
     signalfd_siginfo info{};
