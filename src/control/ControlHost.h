@@ -28,7 +28,7 @@ class TControlHost {
     bool autoStart = true;   // start the service after TFrmMain::kStartTimerDelayMs
     // Called each time the listener has opened after a start (the delayed one or a command's):
     // the headless program tells its service manager it is ready.
-    std::function<void()> onListening;
+    std::function<void()> onListening = nullptr;
   };
 
   // Installs itself as the controller's log sink: each batch of lines goes to `print` (may be
