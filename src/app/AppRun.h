@@ -1,5 +1,5 @@
-// The three ways the server program runs: headless in the terminal (with the control socket for
-// kesh-ctl), in the Qt window, or once as a configuration check. The first two build the
+// The three ways the server program runs: headless in the terminal or in the Qt window (both with
+// the control socket for kesh-ctl), or once as a configuration check. The first two build the
 // controller on one event loop and stop cleanly on the signal descriptor they are given.
 #pragma once
 
@@ -15,7 +15,7 @@ struct TAppOptions {
   bool headless = false;
   bool check = false;         // --check: check the configuration and exit
   std::string home;           // program folder, ends with '/'
-  std::string controlSocket;  // headless: the control socket's path (empty: in the program folder)
+  std::string controlSocket;  // the control socket's path (empty: in the program folder)
   int signalFd = -1;          // readable when SIGINT or SIGTERM (headless: also SIGHUP) arrived
 };
 

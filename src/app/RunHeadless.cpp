@@ -6,10 +6,12 @@
 
 #include "app/AppRun.h"
 #include "control/ControlHost.h"
+#include "control/JournalLog.h"
 #include "core/Main.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "platform/ServiceNotify.h"
 #include "settings/ClientFolder.h"
 #include "settings/MShare.h"
 
@@ -30,8 +32,18 @@ int RunHeadless(const TAppOptions& options) {
 
   TControlHost::TOptions hostOptions;
   hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
-  TControlHost host(loop, frmMain, hostOptions, [](const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  // Under systemd (Type=notify) the service counts as started once clients can connect.
+  hostOptions.onListening = [&frmMain] {
+    NotifyServiceManager("READY=1\nSTATUS=listening on " + frmMain.ServerSocket().Address() + ":" +
+                         std::to_string(frmMain.ServerSocket().BoundPort()));
+  };
+  // Under systemd each line carries its priority for the journal; elsewhere it prints as it is.
+  const bool journal = StandardOutputIsJournal();
+  TLogPriorityClassifier priorities;
+  TControlHost host(loop, frmMain, hostOptions, [journal, &priorities](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+      std::printf("%s\n", journal ? JournalLine(priorities.Classify(line), line).c_str() : line.c_str());
+    }
     std::fflush(stdout);
   });
 
@@ -46,6 +58,7 @@ int RunHeadless(const TAppOptions& options) {
       // The stop itself runs once the loop has ended, so a start or reload that this signal
       // interrupted (its folder scans notice the quit) finishes first.
       AddLogLine("收到停止信号, 正在停止服务...");
+      NotifyServiceManager("STOPPING=1");
       loop.Quit();
       return;
     }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 
+#include "control/ControlHost.h"
 #include "core/Main.h"
 #include "gui/MainWindow.h"
 #include "gui/QtDialogs.h"
@@ -28,6 +29,14 @@ int RunWindow(const TAppOptions& options, int& argc, char** argv) {
   ConnectWindows(window, frmMain, dialogs);
   TQtLoopDriver driver(loop);
 
+  // The control socket, so a desktop operator can script and watch the server as on a headless
+  // one. The window shows the status bar and keeps its log pane, so no status line and no print.
+  TControlHost::TOptions hostOptions;
+  hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
+  hostOptions.statusLogIntervalMs = 0;
+  TControlHost host(loop, frmMain, hostOptions, nullptr);
+  window.runExclusive = [&host](const std::function<void()>& work) { return host.Commands().RunExclusive(work); };
+
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
     signalfd_siginfo info{};
     while (read(options.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
@@ -38,7 +47,7 @@ int RunWindow(const TAppOptions& options, int& argc, char** argv) {
     frmMain.ExitCommand();
   });
 
-  frmMain.Start();
+  host.Start();
   window.show();
   int result = application.exec();
   loop.Unwatch(options.signalFd);

@@ -1,6 +1,6 @@
 // The server executable: parses the command line, then runs the service either in a Qt window
 // (when the window is built and a display is available) or headless in the terminal, where each
-// log line goes to standard output and kesh-ctl reaches the server over its control socket; or,
+// log line goes to standard output; in both kesh-ctl reaches the server over its control socket; or,
 // with --check, checks the configuration once and exits. SIGINT or SIGTERM stop the service
 // cleanly (clients closed, lists saved) and the program exits with status 0; headless, SIGHUP
 // reloads the Data, Map and Wav folders. One server per program folder (a lock there); headless,
@@ -30,7 +30,7 @@ constexpr const char* kUsage =
     "  --headless             run in the terminal without a window; log lines go to standard output\n"
     "  --home DIR             program folder: Config.ini, Pak.txt and BlockIPList.txt live there, and\n"
     "                         it is the default client folder (default: the executable's folder)\n"
-    "  --control-socket PATH  headless: the control socket for kesh-ctl\n"
+    "  --control-socket PATH  the control socket for kesh-ctl (default: in the program folder)\n"
     "                         (default: kesh-update-server.sock in the program folder)\n"
     "  --check                read the configuration, scan the client folder, open every library and\n"
     "                         archive, print what was found and every problem; exit status 1 when\n"

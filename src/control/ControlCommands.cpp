@@ -636,6 +636,12 @@ TControlReply TControlCommands::Password(const TRequest& request) {
                    .Set("verdict", static_cast<int>(verdict))
                    .Set("status", VerdictText(verdict));
   if (!saved) return request.Fail("the password is set, but " + c.passwords.FileName() + " could not be saved (see the log)", json);
+  // Saved all the same, as the password window does; but a script must not take it for done.
+  if (verdict == TPakPasswordVerdict::Wrong || verdict == TPakPasswordVerdict::Wrong20130901) {
+    return request.Fail("password of " + name + " set (" + c.passwords.FileName() + " saved), but the archive does not open with it: " +
+                            VerdictText(verdict),
+                        json);
+  }
   return request.Ok("password of " + name + " set (" + c.passwords.FileName() + " saved): " + VerdictText(verdict) +
                         "; it applies at the next reload data or start\n",
                     json);

@@ -2,6 +2,7 @@
 
 #include "control/StatusText.h"
 #include "platform/Log.h"
+#include "platform/TickClock.h"
 
 namespace kesh {
 
@@ -11,7 +12,13 @@ TControlHost::TControlHost(TEventLoop& loop, TFrmMain& frmMain, TOptions options
       options_(std::move(options)),
       print_(std::move(print)),
       commands_(frmMain, ring_),
-      server_(loop, [this](const std::string& line) { return commands_.Execute(line); }) {
+      server_(loop,
+              [this](const std::string& line) {
+                TControlReply reply = commands_.Execute(line);
+                NoticeListener();
+                return reply;
+              }),
+      rate_(TotalSentBytes(frmMain), GetTickCount()) {
   frmMain_.SetLogSink([this](const std::vector<std::string>& lines) {
     if (print_) print_(lines);
     ring_.Append(lines);
@@ -37,9 +44,12 @@ bool TControlHost::Start() {
       if (!commands_.RunExclusive([this] { frmMain_.TimerStartTimer(); })) {
         AddLogLine("自动启动跳过: 另一个启动、停止或重新加载正在进行");
       }
+      NoticeListener();
     });
   }
-  statusTimer_ = loop_.StartTimer(options_.statusLogIntervalMs, [this] { LogStatus(); });
+  if (options_.statusLogIntervalMs > 0) {
+    statusTimer_ = loop_.StartTimer(options_.statusLogIntervalMs, [this] { LogStatus(); });
+  }
   if (options_.socketPath.empty()) return false;
   std::string error;
   if (!server_.Open(options_.socketPath, &error)) {
@@ -55,8 +65,17 @@ void TControlHost::ReloadOnSignal() {
   frmMain_.ShowLogLines();
 }
 
+void TControlHost::NoticeListener() {
+  const bool listening = frmMain_.ServiceStarted() && frmMain_.ServerSocket().Active();
+  const bool opened = listening && !listening_;
+  listening_ = listening;
+  if (opened && options_.onListening) options_.onListening();
+}
+
 void TControlHost::LogStatus() {
-  if (frmMain_.ServiceStarted()) AddLogLine(StatusLogLine(frmMain_));
+  // Sampled while stopped too, so the first line after a start covers only the time since then.
+  const uint64_t rate = rate_.Sample(TotalSentBytes(frmMain_), GetTickCount());
+  if (frmMain_.ServiceStarted()) AddLogLine(StatusLogLine(frmMain_, rate));
 }
 
 }  // namespace kesh

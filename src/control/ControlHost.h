@@ -1,16 +1,19 @@
-// TControlHost: what a headless server adds around the controller so an operator without a
-// display can do what the window does: control socket and commands, the log ring, a status line a
-// minute, the SIGHUP reload and the delayed start. Owns the ring, commands and socket; borrows the
-// loop and the controller (both outlive it). Created by app/RunHeadless and by tests.
+// TControlHost: what the server adds around the controller so an operator can do from a script
+// what the window does: control socket and commands, the log ring, a status line a minute
+// (headless), the SIGHUP reload and the delayed start. Owns the ring, commands and socket; borrows
+// the loop and the controller (both outlive it). Created by app/RunHeadless, app/RunWindow and by
+// tests.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "control/ControlCommands.h"
 #include "control/ControlLog.h"
 #include "control/ControlServer.h"
+#include "control/StatusText.h"
 #include "core/Main.h"
 
 namespace kesh {
@@ -21,8 +24,11 @@ class TControlHost {
 
   struct TOptions {
     std::string socketPath;  // empty: no control socket
-    uint32_t statusLogIntervalMs = kStatusLogIntervalMs;
+    uint32_t statusLogIntervalMs = kStatusLogIntervalMs;  // 0: none (the window has its status bar)
     bool autoStart = true;   // start the service after TFrmMain::kStartTimerDelayMs
+    // Called each time the listener has opened after a start (the delayed one or a command's):
+    // the headless program tells its service manager it is ready.
+    std::function<void()> onListening = nullptr;
   };
 
   // Installs itself as the controller's log sink: each batch of lines goes to `print` (may be
@@ -40,7 +46,10 @@ class TControlHost {
 
   // SIGHUP: the Data, Map and Wav reloads with the change of the file counts logged.
   void ReloadOnSignal();
-  // Logs the status line when the service runs (the timer's work).
+  // Calls onListening when the listener has opened since the last look.
+  void NoticeListener();
+  // Logs the status line when the service runs (the timer's work), with the average send rate
+  // since the previous call.
   void LogStatus();
 
   TControlCommands& Commands() { return commands_; }
@@ -57,6 +66,8 @@ class TControlHost {
   TControlServer server_;
   TEventLoop::TimerId statusTimer_ = 0;
   TEventLoop::TimerId startTimer_ = 0;
+  TAverageSendRate rate_;
+  bool listening_ = false;  // as last seen by NoticeListener
 };
 
 }  // namespace kesh

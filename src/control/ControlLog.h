@@ -1,6 +1,7 @@
-// TControlLogRing: a headless server's recent log lines, bounded by count and bytes (the oldest
-// go first), each with a sequence number so a command can show what it logged. Owns copies of its
-// lines. The headless log sink appends (main thread only); the control commands read it.
+// TControlLogRing: the server's recent log lines for the control socket, bounded by count and
+// bytes (the oldest go first), each with a sequence number so a command can show what it logged.
+// Owns copies of its lines. The control host's log sink appends (main thread only); the control
+// commands read it.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// TControlServer: a headless server's control socket (Unix domain, mode 0600): each connection
+// TControlServer: the server's control socket for kesh-ctl (Unix domain, mode 0600): each connection
 // sends one request line and gets "OK" or "ERROR", the answer, the close; `log -f` streams on.
 // Owns the listener, its path while ours, and every connection with its bounded buffers; borrows
 // the loop and calls the handler, which may let events run inside it, so connections are looked up

@@ -1,5 +1,7 @@
 #include "control/StatusText.h"
 
+#include <initializer_list>
+
 namespace kesh {
 
 TFolderCounts FolderCounts(TFrmMain& frmMain) {
@@ -16,9 +18,27 @@ std::string FolderCountsChange(const TFolderCounts& before, const TFolderCounts&
          change("Wav", before.wav, after.wav);
 }
 
-std::string StatusLogLine(TFrmMain& frmMain) {
+uint64_t TotalSentBytes(TFrmMain& frmMain) {
+  TServerContext& c = frmMain.Context();
+  uint64_t total = 0;
+  for (TResourceList* list : std::initializer_list<TResourceList*>{&c.pak, &c.wzl, &c.data, &c.map, &c.wav}) {
+    total += list->GetSendBlockSize();
+  }
+  return total;
+}
+
+uint64_t TAverageSendRate::Sample(uint64_t totalSent, uint32_t tick) {
+  constexpr uint64_t kMsPerSecond = 1000;
+  const uint64_t sent = totalSent >= total_ ? totalSent - total_ : totalSent;
+  const uint32_t elapsedMs = tick - tick_;  // wraps harmlessly, as every tick difference
+  total_ = totalSent;
+  tick_ = tick;
+  return elapsedMs == 0 ? 0 : sent * kMsPerSecond / elapsedMs;
+}
+
+std::string StatusLogLine(TFrmMain& frmMain, uint64_t bytesPerSecond) {
   return "状态: " + frmMain.StatusPanel(2) + " " + frmMain.LabelSendBlockSize() + " " + frmMain.LabeStatusMsg() +
-         " 速度: " + frmMain.StatusPanel(3);
+         " 速度: " + RateText(bytesPerSecond);
 }
 
 }  // namespace kesh

@@ -156,34 +156,36 @@ void TFrmMain::LoadWavFolder() {
   AddLogLine(Format("加载%sWav目录完成(%d)...", context_.settings.KeshFilePath.c_str(), context_.wav.Count()));
 }
 
+// The resources folder's lines join the client folder and the resources name with the platform's
+// separator, so the path they show is one the operator can use as it reads.
 void TFrmMain::LoadResourcesDataFolder() {
   const TSettings& settings = context_.settings;
-  AddLogLine(Format("正在加载%s\\Data目录...", settings.Resources.c_str()));
+  AddLogLine(Format("正在加载%s/Data目录...", settings.Resources.c_str()));
   loop_.ProcessMessages();
   ScanFolder(ResourcesFolder("Data"), skData, true, smPak);
   context_.pak.InsertFirst(settings.KeshFilePath + kZaverUiPak);
   loadFileName_.clear();
-  AddLogLine(Format("加载%s%s\\Data目录完成(Pak:%d Files:%d)...", settings.KeshFilePath.c_str(),
+  AddLogLine(Format("加载%s%s/Data目录完成(Pak:%d Files:%d)...", settings.KeshFilePath.c_str(),
                     settings.Resources.c_str(), context_.pak.Count(), context_.data.Count()));
 }
 
 void TFrmMain::LoadResourcesMapFolder() {
   const TSettings& settings = context_.settings;
-  AddLogLine(Format("正在加载%s\\Map目录...", settings.Resources.c_str()));
+  AddLogLine(Format("正在加载%s/Map目录...", settings.Resources.c_str()));
   loop_.ProcessMessages();
   ScanFolder(ResourcesFolder("Map"), skMap, false, smNone);
   loadFileName_.clear();
-  AddLogLine(Format("加载%s%s\\Map目录完成(%d)...", settings.KeshFilePath.c_str(), settings.Resources.c_str(),
+  AddLogLine(Format("加载%s%s/Map目录完成(%d)...", settings.KeshFilePath.c_str(), settings.Resources.c_str(),
                     context_.map.Count()));
 }
 
 void TFrmMain::LoadResourcesWavFolder() {
   const TSettings& settings = context_.settings;
-  AddLogLine(Format("正在加载%s\\Wav目录...", settings.Resources.c_str()));
+  AddLogLine(Format("正在加载%s/Wav目录...", settings.Resources.c_str()));
   loop_.ProcessMessages();
   ScanFolder(ResourcesFolder("Wav"), skWav, false, smNone);
   loadFileName_.clear();
-  AddLogLine(Format("加载%s%s\\Wav目录完成(%d)...", settings.KeshFilePath.c_str(), settings.Resources.c_str(),
+  AddLogLine(Format("加载%s%s/Wav目录完成(%d)...", settings.KeshFilePath.c_str(), settings.Resources.c_str(),
                     context_.wav.Count()));
 }
 
@@ -203,7 +205,7 @@ void TFrmMain::LoadResourcesGraphicsFolder() {
   const TSettings& settings = context_.settings;
   ScanFolder(ResourcesFolder("Graphics"), skData, true, smPak);
   loadFileName_.clear();
-  AddLogLine(Format("加载%s%s\\Graphics目录完成(Pak:%d Files:%d)...", settings.KeshFilePath.c_str(),
+  AddLogLine(Format("加载%s%s/Graphics目录完成(Pak:%d Files:%d)...", settings.KeshFilePath.c_str(),
                     settings.Resources.c_str(), context_.pak.Count(), context_.data.Count()));
 }
 

@@ -1,10 +1,14 @@
 #include "gui/FilesDialog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <functional>
@@ -22,6 +26,9 @@ constexpr int kPakPanelMargin = 8;
 constexpr int kButtonSaveWidth = 75;
 
 constexpr int kFixedRows = 1;  // the logic's first row is the grid's header
+// Where a cell's text starts, from the cell's top left corner.
+constexpr int kCellTextLeft = 2;
+constexpr int kCellTextTop = 3;
 
 QString Q(const char* text) { return QString::fromUtf8(text); }
 QString Q(const std::string& text) { return QString::fromStdString(text); }
@@ -48,6 +55,30 @@ class TLiveEditDelegate : public QStyledItemDelegate {
     }
     editor_ = editor;
     return editor;
+  }
+
+  // Every cell is drawn alike, selected or not: its background fill, its text in the row's status
+  // colour. The style's selection fill would hide that colour, so a selected cell shows a focus
+  // frame instead.
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyleOptionViewItem cell(option);
+    initStyleOption(&cell, index);
+    painter->save();
+    const QVariant background = index.data(Qt::BackgroundRole);
+    painter->fillRect(cell.rect, background.canConvert<QBrush>() ? background.value<QBrush>() : cell.palette.window());
+    const QVariant foreground = index.data(Qt::ForegroundRole);
+    painter->setPen(foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color() : cell.palette.color(QPalette::Text));
+    painter->setFont(cell.font);
+    painter->drawText(cell.rect.adjusted(kCellTextLeft, kCellTextTop, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
+                      cell.text);
+    if (cell.state & QStyle::State_Selected) {
+      QStyleOptionFocusRect focus;
+      focus.QStyleOption::operator=(cell);
+      focus.backgroundColor = cell.palette.color(QPalette::Window);
+      const QStyle* style = cell.widget != nullptr ? cell.widget->style() : QApplication::style();
+      style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, cell.widget);
+    }
+    painter->restore();
   }
 
   // Ends an edit still open (a save that did not take the focus from it): its text goes into the

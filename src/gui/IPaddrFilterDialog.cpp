@@ -82,7 +82,12 @@ QListWidget* TIPaddrFilterDialog::AddListBox(QWidget* group, const QRect& geomet
   widget->setSelectionMode(QAbstractItemView::SingleSelection);
   // The logic keeps the order (letter case ignored); the widget shows it as it is.
   widget->setSortingEnabled(false);
-  connect(widget, &QListWidget::currentRowChanged, this, [&listBox](int row) { listBox.SetItemIndex(row); });
+  // The logic's item index is the selected row. The widget's current row is not: focus makes the
+  // first row current without selecting it, and the menus must not act on a row nobody chose.
+  connect(widget, &QListWidget::itemSelectionChanged, this, [widget, &listBox] {
+    const QList<QListWidgetItem*> selected = widget->selectedItems();
+    listBox.SetItemIndex(selected.empty() ? -1 : widget->row(selected.front()));
+  });
   return widget;
 }
 

@@ -10,7 +10,8 @@ namespace kesh {
 namespace {
 
 constexpr int kClientWidth = 488;
-constexpr int kClientHeight = 310;
+constexpr int kClientHeight = 310;  // below the menu bar, with the status bar inside it
+constexpr int kStatusBarHeight = 19;
 constexpr int kPanelHeight = 57;
 constexpr int kLabelLeft = 16;
 constexpr int kSendLabelTop = 8;
@@ -28,7 +29,9 @@ TMainWindow::TMainWindow(TFrmMain& frm) : frm_(frm) {
   setFont(font);
   BuildMenu();
   BuildBody();
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+  // The menu bar sits inside a Qt window, outside the client area; the status bar is part of it.
+  statusBar()->setFixedHeight(kStatusBarHeight);
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
   if (QScreen* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 
   frm_.SetOnClosed([this] {
@@ -50,13 +53,22 @@ void TMainWindow::BuildMenu() {
     });
     return item;
   };
+  auto exclusive = [this](std::function<void()> work) {
+    return [this, work] {
+      if (runExclusive && !runExclusive(work)) AddLogLine("菜单命令跳过: 另一个启动、停止或重新加载正在进行");
+      if (!runExclusive) work();
+    };
+  };
   QMenu* control = menuBar()->addMenu(QStringLiteral("控制(&C)"));
-  MENU_CONTROL_START = add(control, "启动服务(&S)", [this] { frm_.BeginService(); });
-  MENU_CONTROL_STOP = add(control, "停止服务(&T)", [this] { frm_.EndService(); });
+  MENU_CONTROL_START = add(control, "启动服务(&S)", exclusive([this] { frm_.BeginService(); }));
+  MENU_CONTROL_STOP = add(control, "停止服务(&T)", exclusive([this] { frm_.EndService(); }));
   control->addSeparator();
-  MENU_CONTROL_RELOADFILEFROMDATA = add(control, "重新加载Data目录文件", [this] { frm_.MENU_CONTROL_RELOADFILEFROMDATAClick(); });
-  MENU_CONTROL_RELOADFILEFROMMAP = add(control, "重新加载Map目录文件", [this] { frm_.MENU_CONTROL_RELOADFILEFROMMAPClick(); });
-  MENU_CONTROL_RELOADFILEFROMWAV = add(control, "重新加载Wav目录文件", [this] { frm_.MENU_CONTROL_RELOADFILEFROMWAVClick(); });
+  MENU_CONTROL_RELOADFILEFROMDATA =
+      add(control, "重新加载Data目录文件", exclusive([this] { frm_.MENU_CONTROL_RELOADFILEFROMDATAClick(); }));
+  MENU_CONTROL_RELOADFILEFROMMAP =
+      add(control, "重新加载Map目录文件", exclusive([this] { frm_.MENU_CONTROL_RELOADFILEFROMMAPClick(); }));
+  MENU_CONTROL_RELOADFILEFROMWAV =
+      add(control, "重新加载Wav目录文件", exclusive([this] { frm_.MENU_CONTROL_RELOADFILEFROMWAVClick(); }));
   control->addSeparator();
   MENU_CONTROL_CLEARLOG = add(control, "清除日志(&C)", [this] { frm_.ClearLogCommand(); });
   control->addSeparator();

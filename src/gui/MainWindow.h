@@ -26,6 +26,10 @@ class TMainWindow : public QMainWindow {
   std::function<void()> onShowFiles;     // "查看文件(&F)"
   std::function<void()> onShowSettings;  // "基本设置(&G)"
   std::function<void()> onShowIPFilter;  // "安全过滤(&S)"
+  // Runs a start, stop or reload unless one is running already, and says whether it ran. The
+  // program shares it with the control socket's commands: their starts and reloads let events
+  // run inside them and must never nest. Unset: the command runs directly.
+  std::function<bool(const std::function<void()>& work)> runExclusive;
 
   // Pulls the controller's state into the widgets.
   void Render();

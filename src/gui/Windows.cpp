@@ -42,6 +42,17 @@ class TDialogsOwner {
   QWidget* previous_;
 };
 
+// Centres a window's frame on its owner's frame. Qt's own placement centres on the owner's client
+// area and guesses the frame's size, which leaves the window some 20 pixels too high. Before
+// the window is first shown its frame is unknown: take the owner's decorations for it.
+void CentreOnOwner(QWidget& window, const QWidget& owner) {
+  const QRect ownerFrame = owner.frameGeometry();
+  const QSize decorations = ownerFrame.size() - owner.geometry().size();
+  const QSize frame = window.size() + decorations;
+  window.move(ownerFrame.topLeft() +
+              QPoint((ownerFrame.width() - frame.width()) / 2, (ownerFrame.height() - frame.height()) / 2));
+}
+
 // Each window lives only while it is shown, and its logic with it: every opening starts from
 // the current settings and lists.
 void ShowFiles(TWindowsContext& context, int activePageIndex) {
@@ -50,6 +61,7 @@ void ShowFiles(TWindowsContext& context, int activePageIndex) {
                                      server.settings, server.ConfigPath(), context.dialogs});
   TFilesDialog dialog(form, &context.window);
   dialog.Open(activePageIndex);
+  CentreOnOwner(dialog, context.window);
   TDialogsOwner owner(context, dialog);
   dialog.exec();
 }
@@ -59,6 +71,7 @@ void ShowSettings(TWindowsContext& context) {
   TGeneralConfigDialog dialog(form, &context.window);
   // Opening may already tell the operator about a reserved resources name, before the window shows.
   dialog.Open();
+  CentreOnOwner(dialog, context.window);
   TDialogsOwner owner(context, dialog);
   dialog.exec();
 }

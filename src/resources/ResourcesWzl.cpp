@@ -92,6 +92,8 @@ void TResourceWzl::Finalize() {
   std::vector<TWzlBuffer>().swap(m_ImgArr);
   std::vector<int32_t>().swap(m_UseIndexList);
   std::vector<int32_t>().swap(m_IndexList);
+  m_nImageCount = 0;
+  indexExtent_ = {};
   CloseFiles();
   fileSize_ = 0;
 }
@@ -121,8 +123,9 @@ void TResourceWzl::Initialize() {
       Finalize();
       return;
     }
-    // An image needs a slot and an offset; the index bounds the slots, so a huge count in the
-    // header allocates nothing.
+    m_nImageCount = header->ImageCount;
+    // Only an image with a stored offset needs a slot; the index file bounds the slots, so a huge
+    // count in either header allocates nothing.
     m_ImgArr.resize(std::min(static_cast<size_t>(header->ImageCount), m_IndexList.size()));
   } catch (const std::exception& error) {
     LogBadLibrary(m_sFileName, error.what());
@@ -133,6 +136,7 @@ void TResourceWzl::Initialize() {
 void TResourceWzl::LoadIndex() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
   std::vector<int32_t>().swap(m_IndexList);
+  indexExtent_ = {};
   if (m_IndexStream >= 0) close(m_IndexStream);
   m_IndexStream = -1;
   std::optional<std::string> path = FindFileIgnoringCase(m_sIndexFileName);
@@ -151,23 +155,22 @@ void TResourceWzl::LoadIndex() {
     m_IndexStream = -1;
     return;
   }
-  if (*count <= 0) return;
-  // Only the entries the file really holds are used: a count beyond them is damage, not a
-  // request to allocate.
-  int64_t held = (indexSize - static_cast<int64_t>(kWzxHeaderSize)) / static_cast<int64_t>(kWzxEntrySize);
-  int64_t entries = std::clamp<int64_t>(*count, 0, std::max<int64_t>(held, 0));
-  if (entries < *count) {
-    LogBadLibrary(*path, "index claims " + std::to_string(*count) + " entries, file holds " + std::to_string(held));
+  // The count stands as given; entries past the end of a short file are empty slots, answered
+  // without being stored, so the count sizes no allocation.
+  TWzxIndexExtent extent = WzxIndexExtent(*count, indexSize, kMaxWzlIndexEntries);
+  if (extent.covered < extent.count) {
+    AddLogLine("图库索引较短: " + *path + " (" + std::to_string(extent.count) + " entries, the file holds " +
+               std::to_string(extent.covered) + "; the rest are empty)");
   }
-  if (entries > kMaxWzlIndexEntries) {
-    LogBadLibrary(*path, std::to_string(entries) + " entries, only the first " + std::to_string(kMaxWzlIndexEntries) +
-                             " are served");
-    entries = kMaxWzlIndexEntries;
+  if (extent.stored < extent.covered) {
+    LogBadLibrary(*path, std::to_string(extent.covered) + " entries, only the first " +
+                             std::to_string(kMaxWzlIndexEntries) + " are served");
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(entries) * kWzxEntrySize);
+  std::vector<uint8_t> bytes(static_cast<size_t>(extent.ReadBytes(indexSize)));
   size_t got = ReadAt(m_IndexStream, bytes.data(), bytes.size(), kWzxHeaderSize);
   bytes.resize(got);
   m_IndexList = ParseWzxOffsets(bytes.data(), bytes.size());
+  indexExtent_ = extent;
 }
 
 bool TResourceWzl::IsOpen() {
@@ -177,7 +180,7 @@ bool TResourceWzl::IsOpen() {
 
 int32_t TResourceWzl::IndexCount() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  return static_cast<int32_t>(m_IndexList.size());
+  return m_FileStream >= 0 ? indexExtent_.count : 0;
 }
 
 bool TResourceWzl::IsCached(int32_t index) {
@@ -209,8 +212,21 @@ const uint8_t* TResourceWzl::DefaultBuffer() {
 
 bool TResourceWzl::Read(int32_t index, const uint8_t*& buffer, size_t& count) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  // The slots are min(ImageCount, offsets), so this also refuses numbers past either count.
-  if (m_FileStream < 0 || index < 0 || static_cast<size_t>(index) >= m_ImgArr.size()) {
+  if (m_FileStream < 0 || index < 0 || index >= indexExtent_.count || index >= m_nImageCount) {
+    buffer = DefaultBuffer();
+    count = kReplyHeaderSize;
+    return true;
+  }
+  if (index >= indexExtent_.covered) {
+    // Past the end of a short index: an empty slot.
+    auto header = BuildReplyHeader(kReplyStoredData, 0, 0);
+    std::copy(header.begin(), header.end(), emptySlotBuffer_);
+    buffer = emptySlotBuffer_;
+    count = kReplyHeaderSize;
+    return true;
+  }
+  if (static_cast<size_t>(index) >= m_ImgArr.size()) {
+    // Held by the file but past the entries kept in memory (logged when the index was read).
     buffer = DefaultBuffer();
     count = kReplyHeaderSize;
     return true;

@@ -20,7 +20,7 @@
 
 namespace kesh {
 
-// The most entries an index may bring into memory; a larger count is cut to this (and logged).
+// The most index entries held in memory; the entries of a larger index past it answer 206 (logged).
 inline constexpr int32_t kMaxWzlIndexEntries = 1 << 21;
 // The largest reply body built for one image (stored bytes, or raw rows before packing): an image
 // claiming more is refused, so a corrupt header never sizes a huge block.
@@ -52,7 +52,7 @@ class TResourceWzl {
   const std::string& FileName() const { return m_sFileName; }
   const std::string& IndexFileName() const { return m_sIndexFileName; }
   bool IsOpen();
-  int32_t IndexCount();  // number of offsets read from the index; 0 while closed
+  int32_t IndexCount();  // the index's entry count as its header gives it; 0 while closed
   bool IsCached(int32_t index);
   uint64_t CachedBytes();
 
@@ -73,14 +73,17 @@ class TResourceWzl {
   const std::string m_sFileName;
   const std::string m_sIndexFileName;
   uint32_t m_dwFreeMemCheckTick;
-  std::vector<TWzlBuffer> m_ImgArr;  // min(ImageCount, offsets) slots while open
-  std::vector<int32_t> m_IndexList;
+  std::vector<TWzlBuffer> m_ImgArr;  // min(ImageCount, stored offsets) slots while open
+  std::vector<int32_t> m_IndexList;  // the offsets the index file holds, at most kMaxWzlIndexEntries
+  int32_t m_nImageCount = 0;         // ImageCount of the library's header
+  TWzxIndexExtent indexExtent_;      // the index's count and how much of it the file covers
   std::vector<int32_t> m_UseIndexList;  // loaded images in load order
   int m_FileStream = -1;
   int m_IndexStream = -1;
   int64_t fileSize_ = 0;  // of the library, at Initialize
   std::recursive_mutex m_CriticalSection;
   uint8_t m_DefaultBuffer[kReplyHeaderSize] = {};
+  uint8_t emptySlotBuffer_[kReplyHeaderSize] = {};  // the answer for an entry a short index leaves out
 };
 
 class TResourceWzlList : public TResourceList {

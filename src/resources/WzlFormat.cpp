@@ -103,9 +103,30 @@ std::optional<int32_t> ParseWzxCount(const uint8_t* data, size_t length) {
 }
 
 std::vector<int32_t> ParseWzxOffsets(const uint8_t* data, size_t length) {
-  std::vector<int32_t> offsets(data == nullptr ? 0 : length / kWzxEntrySize);
-  for (size_t i = 0; i < offsets.size(); ++i) offsets[i] = Load32(data + i * kWzxEntrySize);
+  if (data == nullptr) length = 0;
+  std::vector<int32_t> offsets((length + kWzxEntrySize - 1) / kWzxEntrySize);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    uint8_t entry[kWzxEntrySize] = {};
+    std::memcpy(entry, data + i * kWzxEntrySize, std::min(kWzxEntrySize, length - i * kWzxEntrySize));
+    offsets[i] = Load32(entry);
+  }
   return offsets;
+}
+
+TWzxIndexExtent WzxIndexExtent(int32_t count, int64_t fileSize, int64_t maxStored) {
+  TWzxIndexExtent extent;
+  if (count <= 0) return extent;
+  extent.count = count;
+  const int64_t entryBytes = std::max<int64_t>(fileSize - static_cast<int64_t>(kWzxHeaderSize), 0);
+  const auto entrySize = static_cast<int64_t>(kWzxEntrySize);
+  extent.covered = std::min<int64_t>(count, (entryBytes + entrySize - 1) / entrySize);
+  extent.stored = std::clamp<int64_t>(extent.covered, 0, std::max<int64_t>(maxStored, 0));
+  return extent;
+}
+
+int64_t TWzxIndexExtent::ReadBytes(int64_t fileSize) const {
+  const int64_t entryBytes = std::max<int64_t>(fileSize - static_cast<int64_t>(kWzxHeaderSize), 0);
+  return std::min(stored * static_cast<int64_t>(kWzxEntrySize), entryBytes);
 }
 
 std::array<uint8_t, kWzlHeaderSize> WzlHeaderBytes(const TWzlImageHeader& header) {

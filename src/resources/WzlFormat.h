@@ -57,8 +57,22 @@ std::optional<TWzlImageHeader> ParseWzlHeader(const uint8_t* data, size_t length
 std::optional<TWzlImageInfo> ParseWzlImageInfo(const uint8_t* data, size_t length);
 // The entry count of a .WZX header.
 std::optional<int32_t> ParseWzxCount(const uint8_t* data, size_t length);
-// The offsets in the bytes that follow a .WZX header: length / 4 of them (a partial entry is dropped).
+// The offsets in the bytes that follow a .WZX header: one per started entry, a partial last entry
+// completed with zero bytes (the index is read into a zero-filled block).
 std::vector<int32_t> ParseWzxOffsets(const uint8_t* data, size_t length);
+
+// What an index of `fileSize` bytes whose header says `count` serves. The count stands as the
+// header gives it (0 when it is 0 or less): entries a short file does not cover are empty slots.
+// Only the entries the file covers are read, and at most `maxStored` of them, so a damaged count
+// never sizes an allocation.
+struct TWzxIndexExtent {
+  int32_t count = 0;     // entries the index announces (the index-count reply)
+  int64_t covered = 0;   // entries the file holds bytes for, at most `count`
+  int64_t stored = 0;    // entries to read: min(covered, maxStored)
+  // Entry bytes to read after the header; the last entry may be partial.
+  int64_t ReadBytes(int64_t fileSize) const;
+};
+TWzxIndexExtent WzxIndexExtent(int32_t count, int64_t fileSize, int64_t maxStored);
 
 std::array<uint8_t, kWzlHeaderSize> WzlHeaderBytes(const TWzlImageHeader& header);
 std::array<uint8_t, kWzlImageInfoSize> WzlImageInfoBytes(const TWzlImageInfo& info);

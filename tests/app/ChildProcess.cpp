@@ -44,6 +44,7 @@ int Reap(pid_t pid, int timeoutMs) {
 
 std::string ServerProgram() { return std::string(KESH_BINARY_DIR) + "/kesh-update-server"; }
 std::string CtlProgram() { return std::string(KESH_BINARY_DIR) + "/kesh-ctl"; }
+std::string FetchProgram() { return std::string(KESH_BINARY_DIR) + "/kesh-fetch"; }
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, int timeoutMs) {
   int out[2];

@@ -13,6 +13,7 @@ namespace kesh::test {
 // Paths of the programs in the build folder.
 std::string ServerProgram();
 std::string CtlProgram();
+std::string FetchProgram();
 
 struct ProgramResult {
   int exitCode = -1;  // -1: did not end in time (it was killed), or died of a signal

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <filesystem>
 #include <thread>
@@ -143,6 +145,182 @@ TEST_F(HeadlessServer, StatusStartAndStopThroughKeshCtl) {
   ProgramResult twice = Ctl({"start", "--json"});
   EXPECT_EQ(twice.exitCode, 1);
   EXPECT_EQ(twice.out, "{\"ok\":false,\"error\":\"the service is already running\"}\n");
+}
+
+// kesh-ctl's exit status: usage errors are found before the server is asked (2 with or without
+// one, a single line that points at --help); otherwise 3 without a server, 1 when the server
+// refuses or the command fails, 0 when done. With --json every error is JSON on standard output.
+TEST_F(HeadlessServer, KeshCtlExitCodesWithAndWithoutAServer) {
+  constexpr int kOk = 0, kFailed = 1, kUsage = 2, kUnreachable = 3;
+  struct Case {
+    std::vector<std::string> args;
+    int withoutServer;
+    int withServer;
+    const char* says;  // in the refusal or usage error (text mode), or null
+  } cases[] = {
+      {{"status"}, kUnreachable, kOk, nullptr},
+      {{"files", "pak"}, kUnreachable, kOk, nullptr},
+      {{"--help"}, kOk, kOk, nullptr},
+      {{"help"}, kOk, kOk, nullptr},
+      {{}, kUsage, kUsage, "no command"},
+      {{"fly"}, kUsage, kUsage, "unknown command 'fly'"},
+      {{"status", "--verbose"}, kUsage, kUsage, "unknown option --verbose"},
+      {{"status", "now"}, kUsage, kUsage, "status takes 0 arguments, not 1"},
+      {{"block"}, kUsage, kUsage, "block takes 1 argument, not 0"},
+      {{"password", "Resources/Data/bad.pak"}, kUsage, kUsage, "password takes 2 arguments, not 1"},
+      {{"files", "foo"}, kUsage, kUsage, "files takes one of data, map, wav, wzl, pak, not 'foo'"},
+      {{"reload", "everything"}, kUsage, kUsage, "reload takes one of data, map, wav, all"},
+      {{"log", "--temp"}, kUsage, kUsage, "log does not take --temp"},
+      {{"status", "-f"}, kUsage, kUsage, "status does not take -f"},
+      {{"kick", "-x"}, kUsage, kUsage, "unknown option -x"},
+      {{"status", "--timeout"}, kUsage, kUsage, "--timeout needs a value"},
+      {{"start"}, kUnreachable, kFailed, "already running"},
+      {{"password", "Resources/Data/none.pak", "x"}, kUnreachable, kFailed, "no archive"},
+      {{"password", "Resources/Data/bad.pak", "-wrong"}, kUnreachable, kFailed, "密码错误"},
+  };
+  test::TempDir nowhere;
+  auto run = [](const std::string& folder, const std::vector<std::string>& args, bool json) {
+    std::vector<std::string> argv = {CtlProgram(), "--home", folder};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (json) argv.push_back("--json");
+    return RunProgram(argv);
+  };
+  for (bool live : {false, true}) {
+    if (live) Launch();
+    const std::string where = live ? home.path().string() : nowhere.path().string();
+    for (const Case& c : cases) {
+      std::string joined;
+      for (const std::string& arg : c.args) joined += " " + arg;
+      SCOPED_TRACE((live ? "server:" : "no server:") + joined);
+      const int want = live ? c.withServer : c.withoutServer;
+      ProgramResult text = run(where, c.args, false);
+      EXPECT_EQ(text.exitCode, want) << text.out << text.err;
+      if (want == kUsage) {
+        EXPECT_EQ(SplitTextLines(text.err).size(), 1u) << text.err;
+        EXPECT_NE(text.err.find("kesh-ctl --help"), std::string::npos) << text.err;
+        EXPECT_TRUE(text.out.empty()) << text.out;
+      }
+      if ((want == kUsage || want == kFailed) && c.says != nullptr) {
+        EXPECT_NE(text.err.find(c.says), std::string::npos) << text.err;
+      }
+      if (c.args.empty() || c.args[0] == "--help" || c.args[0] == "help") continue;
+      ProgramResult json = run(where, c.args, true);
+      EXPECT_EQ(json.exitCode, want) << json.out << json.err;
+      EXPECT_EQ(json.out.rfind(want == kOk ? "{\"ok\":true" : "{\"ok\":false,", 0), 0u) << json.out << json.err;
+      EXPECT_TRUE(json.err.empty()) << json.err;
+    }
+  }
+  // The wrong password is in Pak.txt all the same.
+  EXPECT_NE(home.Read("Pak.txt").find("bad.pak|-wrong\r\n"), std::string::npos) << home.Read("Pak.txt");
+}
+
+// Under systemd (standard output is the stream JOURNAL_STREAM names) every line starts with its
+// syslog priority; a start that fails is an error, its message too.
+TEST_F(HeadlessServer, UnderTheJournalEachLineCarriesItsPriority) {
+  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  test::WriteClientFolder(home, ntohs(address.sin_port));
+
+  const std::string outFile = output.File("journal.out");
+  output.Write("journal.out", "");
+  struct stat info {};
+  ASSERT_EQ(stat(outFile.c_str(), &info), 0);
+  const std::string stream = std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+  setenv("JOURNAL_STREAM", stream.c_str(), 1);
+  server = std::make_unique<ChildProgram>(
+      std::vector<std::string>{ServerProgram(), "--headless", "--home", home.path().string()}, outFile);
+  unsetenv("JOURNAL_STREAM");
+  ASSERT_TRUE(server->WaitForOutput("服务器启动失败...\n")) << server->Output();
+  ASSERT_TRUE(server->WaitForOutput("控制接口: ")) << server->Output();
+  close(taken);
+  std::vector<std::string> lines = SplitTextLines(server->Output());
+  bool failedStart = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    ASSERT_GE(lines[i].size(), 4u);
+    EXPECT_TRUE(lines[i].starts_with("<3>[") || lines[i].starts_with("<4>[") || lines[i].starts_with("<6>["));
+    if (lines[i].find("] 服务器启动失败...") != std::string::npos) {
+      failedStart = true;
+      EXPECT_TRUE(lines[i].starts_with("<3>["));
+      ASSERT_LT(i + 1, lines.size());
+      EXPECT_TRUE(lines[i + 1].starts_with("<3>[")) << lines[i + 1];
+    }
+    if (lines[i].find("] 正在启动服务器...") != std::string::npos) {
+      EXPECT_TRUE(lines[i].starts_with("<6>["));
+    }
+  }
+  EXPECT_TRUE(failedStart);
+}
+
+// Under systemd with Type=notify: READY=1 once clients can connect, STOPPING=1 at the stop signal.
+TEST_F(HeadlessServer, TellsItsServiceManagerWhenItIsReadyAndWhenItStops) {
+  const std::string name = "@kesh-test-ready-" + std::to_string(getpid());
+  const int manager = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.data() + 1, name.size() - 1);
+  ASSERT_EQ(bind(manager, reinterpret_cast<sockaddr*>(&address),
+                 static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size())),
+            0);
+  timeval timeout{20, 0};  // bounds the wait for a message that never comes
+  setsockopt(manager, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  auto receive = [manager] {
+    char buffer[512];
+    ssize_t n = recv(manager, buffer, sizeof buffer, 0);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+  };
+
+  setenv("NOTIFY_SOCKET", name.c_str(), 1);
+  server = std::make_unique<ChildProgram>(
+      std::vector<std::string>{ServerProgram(), "--headless", "--home", home.path().string()}, output.File("server.out"));
+  unsetenv("NOTIFY_SOCKET");
+  const std::string ready = receive();
+  ASSERT_EQ(ready.rfind("READY=1\nSTATUS=listening on 127.0.0.1:", 0), 0u) << ready << server->Output();
+  // Ready means listening: a client connects at once.
+  const int port = std::stoi(ready.substr(ready.rfind(':') + 1));
+  const int client = ConnectClient(port);
+  EXPECT_GE(client, 0);
+  if (client >= 0) close(client);
+  EXPECT_TRUE(server->WaitForOutput("服务器启动成功..."));
+
+  server->Signal(SIGTERM);
+  EXPECT_EQ(receive(), "STOPPING=1");
+  EXPECT_EQ(server->Wait(), 0);
+  close(manager);
+}
+
+// kesh-fetch names each reply code and reads a summary's entry count and an archive's generation.
+TEST_F(HeadlessServer, KeshFetchNamesReplyCodesAndReadsSummaries) {
+  Launch();
+  const std::string port = std::to_string(ListeningPort());
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> lines;  // its output begins with these
+  } cases[] = {
+      {{"file", "Data/readme.txt"}, 0, {"code 203 packed by the server, body "}},
+      {{"file", "Data/none.txt"}, 1, {"code 206 not available, body 0 bytes, checksum ok"}},
+      {{"summary", "Resources/Data/good.pak"}, 0, {"code 202 stored data, body 153 bytes, checksum ok", "entries 1, generation 2"}},
+      // Opened with a wrong password: no entries, the generation all the same.
+      {{"summary", "Resources/Data/bad.pak"}, 1, {"code 206 not available, body 56 bytes, checksum ok", "entries 0, generation 3"}},
+      {{"summary", "Data/none.wzl"}, 1, {"code 206 not available, body 4 bytes, checksum ok", "entries 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> argv = {test::FetchProgram(), "--port", port};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ProgramResult fetched = RunProgram(argv);
+    EXPECT_EQ(fetched.exitCode, c.exitCode) << fetched.err;
+    std::vector<std::string> lines = SplitTextLines(fetched.out);
+    ASSERT_GE(lines.size(), c.lines.size()) << fetched.out;
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << lines[i];
+  }
 }
 
 TEST_F(HeadlessServer, BlockUnblockWithTheFileAndKick) {

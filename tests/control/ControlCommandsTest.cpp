@@ -301,9 +301,16 @@ TEST_F(ControlCommandsTest, PasswordsAreSetInPakTxtAndApplyAtTheNextDataReload) 
   TControlReply quoted = Run("password \"" + base + "with space.pak\" \"-dash pw\" --json");
   EXPECT_EQ(quoted.body, "{\"ok\":true,\"file\":\"" + base + "with space.pak\",\"saved\":true,\"verdict\":1,"
                          "\"status\":\"密码正确\"}\n");
+  // A wrong password is saved all the same, and answered as a failure that says so.
   TControlReply wrong = Run("password \"" + base + "with space.pak\" nope");
-  EXPECT_TRUE(wrong.ok);
-  EXPECT_NE(wrong.body.find("): 密码错误;"), std::string::npos) << wrong.body;
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.body, "password of " + base + "with space.pak set (" + home.path().string() +
+                            "/Pak.txt saved), but the archive does not open with it: 密码错误\n");
+  EXPECT_NE(home.Read("Pak.txt").find(base + "with space.pak|nope\r\n"), std::string::npos);
+  TControlReply wrongJson = Run("password \"" + base + "with space.pak\" nope --json");
+  EXPECT_FALSE(wrongJson.ok);
+  EXPECT_NE(wrongJson.body.find("\"ok\":false,"), std::string::npos) << wrongJson.body;
+  EXPECT_NE(wrongJson.body.find("\"status\":\"密码错误\"}"), std::string::npos) << wrongJson.body;
 
   EXPECT_EQ(Run("password Resources/Data/none.pak x").body,
             "no archive " + base + "none.pak is listed (kesh-ctl passwords shows them)\n");

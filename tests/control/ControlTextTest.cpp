@@ -77,6 +77,24 @@ TEST(ControlLogRing, LongLinesAreCutAtACharacterBoundary) {
   }
 }
 
+TEST(StatusText, TheAverageRateCoversTheWholeTimeSinceTheLastSample) {
+  struct Step {
+    uint64_t total;
+    uint32_t tick;
+    uint64_t rate;
+  } steps[] = {
+      {6000000, 61000, 100000},        // 6,000,000 bytes in the minute since the first sample
+      {6000000, 121000, 0},            // nothing sent
+      {6030000, 121500, 60000},        // half a second
+      {1000, 181500, 16},              // the service started again: its counters count from 0
+      {1000, 181500, 0},               // no time passed
+      {61000, 0xFFFFFFFFu, 0},         // far past the tick's range:
+      {121000, 59999, 1000},           // the difference wraps
+  };
+  TAverageSendRate rate(0, 1000);
+  for (const Step& step : steps) EXPECT_EQ(rate.Sample(step.total, step.tick), step.rate) << step.tick;
+}
+
 TEST(StatusText, ReloadChangesReadAsBeforeAndAfter) {
   EXPECT_EQ(FolderCountsChange({1, 2, 3, 4, 5}, {1, 3, 3, 0, 50}),
             "Pak 1 → 1, Wzl 2 → 3, Data 3 → 3, Map 4 → 0, Wav 5 → 50");

@@ -65,6 +65,30 @@ TEST_F(MainWindow, StatisticsShowStateSentPendingAndTheLastSecondsRate) {
   EXPECT_EQ(frm.LabeStatusMsg(), "待发送数据:(Data: 2.0 MB) (Map: 0.5 MB) (Wav: 0.0 MB)");
 }
 
+// The resources folders' lines show the folder as one path, with one kind of separator.
+TEST_F(MainWindow, FolderScanLinesShowTheResourcesFolderAsOnePath) {
+  home.Write("Resources/Data/a.txt", "a");
+  TakeLogLines();
+  frm.BeginService();
+  ASSERT_TRUE(frm.ServiceStarted());
+  frm.ShowLogLines();
+  const std::string folder = home.path().string() + "/";
+  for (const char* kind : {"Data", "Map", "Wav"}) {
+    SCOPED_TRACE(kind);
+    const std::string loading = std::string("] 正在加载Resources/") + kind + "目录...";
+    const std::string loaded = "] 加载" + folder + "Resources/" + kind + "目录完成(";
+    bool sawLoading = false;
+    bool sawLoaded = false;
+    for (const std::string& line : frm.LogPane()) {
+      sawLoading = sawLoading || line.find(loading) != std::string::npos;
+      sawLoaded = sawLoaded || line.find(loaded) != std::string::npos;
+      EXPECT_EQ(line.find('\\'), std::string::npos) << line;
+    }
+    EXPECT_TRUE(sawLoading);
+    EXPECT_TRUE(sawLoaded);
+  }
+}
+
 TEST_F(MainWindow, ClearLogAsksFirstAndAboutLogsTheBanner) {
   TakeLogLines();  // lines of earlier tests in this process
   frm.AboutCommand();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPointer>
 #include <memory>
@@ -143,6 +145,38 @@ TEST_F(FilesDialogTest, PagesShowTheProvidersFilesAndTheGridEachArchivesVerdict)
     for (int col = 0; col < grid->columnCount(); ++col) EXPECT_EQ(TextColour(at, col), row.colour);
   }
   EXPECT_FALSE(dialog.ButtonSave->isEnabled());
+}
+
+// A selected cell keeps the window's background and its row's text colour; the style's selection
+// fill would hide the verdict.
+TEST_F(FilesDialogTest, SelectedCellsKeepTheirBackgroundAndStatusColour) {
+  dialog.Open(fpPak);
+  dialog.show();
+  QTableWidget* grid = dialog.StringGridPak;
+  const QColor background = dialog.palette().color(QPalette::Window);
+  struct Case {
+    std::string name;
+    bool (*isStatusColour)(QRgb);
+  } cases[] = {
+      {Home() + "ZaverUI.Pak", [](QRgb p) { return qBlue(p) > 160 && qRed(p) < 90 && qGreen(p) < 90; }},
+      {Home() + "Resources/Data/beta1.pak", [](QRgb p) { return qRed(p) > 160 && qBlue(p) < 90 && qGreen(p) < 90; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int row = RowOf(c.name);
+    ASSERT_GE(row, 0);
+    grid->setCurrentCell(row, pgcStatus);
+    ASSERT_TRUE(grid->item(row, pgcStatus)->isSelected());
+    const QImage cell = grid->viewport()->grab(grid->visualItemRect(grid->item(row, pgcStatus))).toImage();
+    ASSERT_FALSE(cell.isNull());
+    bool statusColoured = false;
+    for (int y = 0; y < cell.height() && !statusColoured; ++y) {
+      for (int x = 0; x < cell.width() && !statusColoured; ++x) statusColoured = c.isStatusColour(cell.pixel(x, y));
+    }
+    EXPECT_TRUE(statusColoured);
+    // Right of the short text, inside the focus frame: the background fill.
+    EXPECT_EQ(QColor(cell.pixel(cell.width() - 6, cell.height() / 2)), background);
+  }
 }
 
 TEST_F(FilesDialogTest, EditingAPasswordInPlaceAndSavingWritesPakTxtAndRecolours) {

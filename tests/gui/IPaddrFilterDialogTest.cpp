@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -185,6 +186,52 @@ TEST_F(IPaddrFilterDialogTest, MenuItemsFollowTheWidgetsSelectionWhenTheMenuOpen
   EnabledWhenOpened(dialog.BlockListPopupMenu);
   dialog.MenuItem(TFilterMenuItem::BPOPMENU_DELETE)->trigger();
   EXPECT_EQ(Texts(dialog.ListBoxBlockList), (Strings{"1.2.3.4", "10.0.0.9"}));
+}
+
+// Right after the window opens nothing is selected, even once a list takes the focus and makes
+// its first row current: every item that needs a selection is disabled and does nothing.
+TEST_F(IPaddrFilterDialogTest, NothingSelectedAfterOpeningDisablesAndIgnoresTheSelectionCommands) {
+  LoopbackPeer& peer = Connect("127.0.0.2");
+  frm.IPaddrFilter().AddTempBlockIPaddr("192.168.1.10");
+  dialog.Open();
+  dialog.show();
+  using M = TFilterMenuItem;
+  struct Case {
+    QListWidget* list;
+    QMenu* menu;
+    std::vector<bool> enabled;
+    std::vector<M> needSelection;
+  };
+  const Case cases[] = {
+      {dialog.ListBoxActiveList, dialog.ActiveListPopupMenu, {true, true, false, false, false},
+       {M::APOPMENU_ADDTEMPLIST, M::APOPMENU_BLOCKLIST, M::APOPMENU_KICK}},
+      {dialog.ListBoxTempList, dialog.TempBlockListPopupMenu, {true, true, true, false, false},
+       {M::TPOPMENU_BLOCKLIST, M::TPOPMENU_DELETE}},
+      {dialog.ListBoxBlockList, dialog.BlockListPopupMenu, {true, true, true, false, false},
+       {M::BPOPMENU_ADDTEMPLIST, M::BPOPMENU_DELETE}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list->toolTip().toStdString());
+    // What the list view does when it gains the focus with no current row.
+    QFocusEvent focusIn(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(c.list, &focusIn);
+    ASSERT_EQ(c.list->currentRow(), 0);
+    EXPECT_EQ(EnabledWhenOpened(c.menu), c.enabled);
+    for (M item : c.needSelection) {
+      dialog.MenuItem(item)->trigger();
+      actions.Execute(item);  // even when forwarded, a command without a selection does nothing
+    }
+  }
+  EXPECT_TRUE(dialogs.Asked().empty());
+  EXPECT_EQ(Texts(dialog.ListBoxActiveList), Strings{"127.0.0.2"});
+  EXPECT_EQ(Texts(dialog.ListBoxTempList), Strings{"192.168.1.10"});
+  EXPECT_EQ(Texts(dialog.ListBoxBlockList), (Strings{"1.2.3.4", "10.0.0.9"}));
+  EXPECT_EQ(BlockFile(), "10.0.0.9\r\n1.2.3.4\r\n");
+  EXPECT_TRUE(frm.IPaddrFilter().IsBlockedIPaddr("192.168.1.10"));
+  // A kick closes the connection at once, before the command returns.
+  loop.RunOnce(0);
+  EXPECT_EQ(frm.ConnectedClients(), 1);
+  EXPECT_FALSE(peer.Ended());
 }
 
 TEST_F(IPaddrFilterDialogTest, AddMoveAndDeleteUpdateTheWidgetsTheFilterAndTheFile) {

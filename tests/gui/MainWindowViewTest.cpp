@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenuBar>
+#include <QStatusBar>
 
 #include "gui/MainWindow.h"
+#include "platform/Log.h"
 #include "support/TempDir.h"
 
 namespace kesh {
@@ -26,6 +29,9 @@ TEST(MainWindowView, ShowsTheControllersStateAndForwardsCommands) {
   TFrmMain frm(loop, dialogs, home.path().string());
   TMainWindow window(frm);
   EXPECT_EQ(window.windowTitle().toStdString(), "Quellmark 微端服务器 [更新日期: 2015/08/08]");
+  // A client area of 488 x 310 below the menu bar, the 19-pixel status bar inside it.
+  EXPECT_EQ(window.size(), QSize(488, 310 + window.menuBar()->sizeHint().height()));
+  EXPECT_EQ(window.statusBar()->height(), 19);
   EXPECT_EQ(window.StatusPanels[0]->text().toStdString(), "6212");
   EXPECT_EQ(window.StatusPanels[2]->text().toStdString(), "连接用户:0");
   EXPECT_TRUE(window.MENU_CONTROL_START->isEnabled());
@@ -56,6 +62,40 @@ TEST(MainWindowView, ShowsTheControllersStateAndForwardsCommands) {
   EXPECT_FALSE(frm.ServiceStarted());
   QApplication::processEvents();
   EXPECT_FALSE(window.isVisible());
+}
+
+// Start, stop and the reloads share the control socket's exclusion: while another is running the
+// click is skipped (and logged), never nested inside it.
+TEST(MainWindowView, StartStopAndReloadsRunOnlyWhenNoOtherIsRunning) {
+  App();
+  test::TempDir home;
+  home.Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=0\r\nShowSetPakPassword=0\r\n");
+  TEventLoop loop;
+  TScriptedDialogs dialogs;
+  TFrmMain frm(loop, dialogs, home.path().string());
+  TMainWindow window(frm);
+  bool busy = true;
+  int ran = 0;
+  window.runExclusive = [&](const std::function<void()>& work) {
+    if (busy) return false;
+    ++ran;
+    work();
+    return true;
+  };
+  TakeLogLines();
+  window.MENU_CONTROL_START->trigger();
+  EXPECT_FALSE(frm.ServiceStarted());
+  bool logged = false;
+  for (const std::string& line : TakeLogLines()) logged = logged || line.find("菜单命令跳过") != std::string::npos;
+  EXPECT_TRUE(logged);
+
+  busy = false;
+  window.MENU_CONTROL_START->trigger();
+  EXPECT_TRUE(frm.ServiceStarted());
+  window.MENU_CONTROL_RELOADFILEFROMMAP->trigger();
+  window.MENU_CONTROL_STOP->trigger();
+  EXPECT_FALSE(frm.ServiceStarted());
+  EXPECT_EQ(ran, 3);
 }
 
 }  // namespace

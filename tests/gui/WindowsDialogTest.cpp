@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,13 +119,20 @@ TEST_F(WindowsDialogTest, MenuCommandsOpenTheirWindowsModally) {
   frm.Context().settings.ShowSetPakPassword = false;
   frm.Context().settings.ServerPort = 7123;
 
-  EXPECT_TRUE(RunWithModal<TFilesDialog>([&] { window.MENU_VIEW_FILES->trigger(); }, [](TFilesDialog* files) {
+  // The files and settings windows open centred on the main window.
+  auto centred = [this](const QWidget* dialog) {
+    const QPoint offset = dialog->frameGeometry().center() - window.frameGeometry().center();
+    return std::abs(offset.x()) <= 1 && std::abs(offset.y()) <= 1;
+  };
+  EXPECT_TRUE(RunWithModal<TFilesDialog>([&] { window.MENU_VIEW_FILES->trigger(); }, [&](TFilesDialog* files) {
     EXPECT_EQ(files->PageControl->currentIndex(), fpWzl);
     EXPECT_TRUE(files->CheckBoxShowSetPakPassword->isHidden());
+    EXPECT_TRUE(centred(files));
   }));
   EXPECT_TRUE(RunWithModal<TGeneralConfigDialog>([&] { window.MENU_OPTION_GENERAL->trigger(); },
-                                                 [](TGeneralConfigDialog* settings) {
+                                                 [&](TGeneralConfigDialog* settings) {
                                                    EXPECT_EQ(settings->EditServerPort->text().toStdString(), "7123");
+                                                   EXPECT_TRUE(centred(settings));
                                                  }));
   EXPECT_TRUE(RunWithModal<TIPaddrFilterDialog>([&] { window.MENU_OPTION_IPFILTER->trigger(); },
                                                 [this](TIPaddrFilterDialog* filter) {

@@ -111,8 +111,41 @@ TEST(WzlFormatTest, ImageInfoAndHeadersHaveTheirFixedLittleEndianLayout) {
   EXPECT_FALSE(ParseWzxCount(wzx, kWzxHeaderSize - 1));
   wzx[48] = 0x40;
   wzx[52] = 0xFF;
-  wzx[53] = 0xFF;  // a partial entry follows and is dropped
-  EXPECT_EQ(ParseWzxOffsets(wzx + kWzxHeaderSize, 6), (std::vector<int32_t>{64}));
+  wzx[53] = 0xFF;  // a partial entry follows: its missing bytes read as zero
+  EXPECT_EQ(ParseWzxOffsets(wzx + kWzxHeaderSize, 6), (std::vector<int32_t>{64, 0xFFFF}));
+  EXPECT_EQ(ParseWzxOffsets(wzx + kWzxHeaderSize, 0), (std::vector<int32_t>{}));
+}
+
+TEST(WzlFormatTest, IndexExtentKeepsTheCountAndReadsOnlyWhatTheFileCoversUpToTheLimit) {
+  constexpr int64_t kHeader = static_cast<int64_t>(kWzxHeaderSize);
+  struct Case {
+    int32_t count;
+    int64_t fileSize;
+    int64_t maxStored;
+    int32_t wantCount;
+    int64_t wantCovered;
+    int64_t wantStored;
+    int64_t wantReadBytes;
+  } cases[] = {
+      {3, kHeader + 12, 100, 3, 3, 3, 12},
+      {3, kHeader + 20, 100, 3, 3, 3, 12},        // longer file: only the count is read
+      {10, kHeader + 12, 100, 10, 3, 3, 12},      // short file: the count stands
+      {10, kHeader + 5, 100, 10, 2, 2, 5},        // a partial entry is read as far as it goes
+      {10, kHeader, 100, 10, 0, 0, 0},            // header only
+      {10, kHeader - 4, 100, 10, 0, 0, 0},        // shorter than a header never reads
+      {0x7FFFFFFF, kHeader + 8, 100, 0x7FFFFFFF, 2, 2, 8},
+      {50, kHeader + 400, 20, 50, 50, 20, 80},    // past the limit: only the first entries are read
+      {0, kHeader + 12, 100, 0, 0, 0, 0},
+      {-4, kHeader + 12, 100, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " in " + std::to_string(c.fileSize));
+    TWzxIndexExtent extent = WzxIndexExtent(c.count, c.fileSize, c.maxStored);
+    EXPECT_EQ(extent.count, c.wantCount);
+    EXPECT_EQ(extent.covered, c.wantCovered);
+    EXPECT_EQ(extent.stored, c.wantStored);
+    EXPECT_EQ(extent.ReadBytes(c.fileSize), c.wantReadBytes);
+  }
 }
 
 TEST(WzlFormatTest, WriterLaysOutImagesFromTheHeaderOnAndGivesEmptySlotsOffsetZero) {

@@ -229,6 +229,75 @@ TEST_F(WzlProviderTest, IndexCountReplyIsEighteenBytesWith202OrAZero206) {
   EXPECT_FALSE(client.ghost);
 }
 
+// An index file shorter than its count: the count is what the header says, and every number the
+// file does not cover is an empty slot (202 without a body), up to the smaller of the two counts.
+TEST_F(WzlProviderTest, ShortIndexKeepsItsCountAndAnswersUncoveredNumbersAsEmptySlots) {
+  TWzlImageInfo storedInfo = Info(kWzlPixel16Bit, 10, 20);
+  const std::vector<TWzlWriterImage> images = {WzlStoredImage(storedInfo, Pattern(8, 1)), WzlEmptySlot(),
+                                               WzlStoredImage(storedInfo, Pattern(8, 2))};
+  constexpr uint16_t kNone = 0;  // the number is not asked
+  struct Case {
+    const char* what;
+    int32_t imageCount;     // the library header's ImageCount
+    int32_t indexCount;     // the index header's count
+    size_t entriesInFile;   // offsets left in the .WZX file
+    int32_t replyCount;     // the index-count reply
+    uint16_t codes[6];      // the answer for images 0 to 5
+  } cases[] = {
+      {"whole index", 3, 3, 3, 3, {kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyNotAvailable, kNone, kNone}},
+      {"count past the file", 6, 6, 3, 6,
+       {kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData}},
+      {"image count bounds the slots", 4, 6, 3, 6,
+       {kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyNotAvailable, kReplyNotAvailable}},
+      {"only the header", 5, 5, 0, 5,
+       {kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyNotAvailable}},
+      {"huge count, one entry", 0x7FFFFFFF, 0x7FFFFFFF, 1, 0x7FFFFFFF,
+       {kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData, kReplyStoredData}},
+      {"count smaller than the file", 3, 2, 3, 2,
+       {kReplyStoredData, kReplyStoredData, kReplyNotAvailable, kNone, kNone, kNone}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TWzlLibraryBytes bytes = BuildWzlLibrary(images);
+    Put32(bytes.wzl, 44, c.imageCount);
+    Put32(bytes.wzx, 44, c.indexCount);
+    bytes.wzx.resize(kWzxHeaderSize + c.entriesInFile * kWzxEntrySize);
+    const std::string relative = std::string(c.what) + "/lib.wzl";
+    Write(relative, bytes);
+    TResourceWzlList list;
+    list.Add(dir.File(relative));
+    list.Initialize();
+
+    FakeClient asker;
+    auto ask = [&](TUpdateFileType type, int32_t index) {
+      auto record = std::make_unique<TUpdateData>();
+      record->DataType = type;
+      record->Index = index;
+      record->FileName = dir.File(relative);
+      record->ClientObject = &asker;
+      list.Update(std::move(record));
+      list.Run();
+      return asker.replies.back();
+    };
+    const test::RecordedReply countReply = ask(utIndex, 0);
+    const Bytes& body = countReply.body;
+    ASSERT_EQ(body.size(), 4u);
+    EXPECT_EQ(body[0] | body[1] << 8 | body[2] << 16 | body[3] << 24, c.replyCount);
+    EXPECT_EQ(countReply.header.Code, kReplyStoredData);
+    for (int32_t index = 0; index < 6; ++index) {
+      if (c.codes[index] == kNone) continue;
+      const test::RecordedReply reply = ask(utImage, index);
+      EXPECT_EQ(reply.header.Code, c.codes[index]) << "image " << index;
+      // Image 0 and 2 hold data where the file covers them; every other answer is a bare header.
+      const bool hasData = (index == 0 || index == 2) && static_cast<size_t>(index) < c.entriesInFile &&
+                           c.codes[index] == kReplyStoredData;
+      EXPECT_EQ(reply.header.Length, hasData ? 16u + 8u : 0u) << "image " << index;
+    }
+    EXPECT_FALSE(asker.ghost);
+    TakeLogLines();
+  }
+}
+
 TEST_F(WzlProviderTest, LibraryNameAndIndexFileSpellingIgnoreAsciiCase) {
   Tiles tiles;
   Write("Graphics/Tiles.wzl", BuildWzlLibrary(tiles.Images()), "Graphics/tiles.wzx");
@@ -322,11 +391,11 @@ TEST_F(WzlProviderTest, DamagedLibrariesAreRefusedWithoutTrustingTheirCounts) {
          Put32(b.wzl, 44, 1000000000);
          Put32(b.wzx, 44, 1000000000);
        },
-       1, kReplyStoredData, 2, "图库文件无效"},
-      {"entry past what the index holds", BuildWzlLibrary({WzlEmptySlot(), WzlStoredImage(storedInfo, Pattern(8, 1))}),
-       [](TWzlLibraryBytes& b) { Put32(b.wzx, 44, 1000000000); }, 5, kReplyNotAvailable, 2, nullptr},
+       1, kReplyStoredData, 1000000000, "图库索引较短"},
+      {"entry past the image count", BuildWzlLibrary({WzlEmptySlot(), WzlStoredImage(storedInfo, Pattern(8, 1))}),
+       [](TWzlLibraryBytes& b) { Put32(b.wzx, 44, 1000000000); }, 5, kReplyNotAvailable, 1000000000, nullptr},
       {"index with a partial last entry", one(WzlStoredImage(storedInfo, Pattern(8, 1))),
-       [](TWzlLibraryBytes& b) { b.wzx.resize(b.wzx.size() - 1); }, 0, kReplyNotAvailable, 0, "图库文件无效"},
+       [](TWzlLibraryBytes& b) { b.wzx.resize(b.wzx.size() - 1); }, 0, kReplyStoredData, 1, nullptr},
       {"index shorter than its header", one(WzlStoredImage(storedInfo, Pattern(8, 1))),
        [](TWzlLibraryBytes& b) { b.wzx.resize(40); }, 0, kReplyNotAvailable, 0, "图库文件无效"},
       {"negative index count", one(WzlStoredImage(storedInfo, Pattern(8, 1))),

@@ -1,7 +1,8 @@
-// kesh-ctl: the operator's command for a headless update server. Sends one request over the
-// server's control socket (a Unix domain socket in its program folder, open only to the server's
-// user) and prints the answer: text for a person, or JSON with --json. `log -f` keeps printing
-// new log lines until interrupted or until the server goes.
+// kesh-ctl: the operator's command for a running update server, headless or with its window.
+// Checks the command line, sends one request over the server's control socket (a Unix domain
+// socket in its program folder, open only to the server's user) and prints the answer: text for a
+// person, or JSON with --json (errors too, on standard output). `log -f` keeps printing new log
+// lines until interrupted or until the server goes.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "admin/IPaddrFilter.h"
+#include "CtlCommandLine.h"
+#include "control/ControlJson.h"
 #include "control/ControlServer.h"
 #include "platform/Files.h"
 
@@ -40,7 +43,8 @@ constexpr const char* kUsage =
     "  passwords                 the archive password list with each archive's verdict\n"
     "  password ARCHIVE WORD     set an archive's password in Pak.txt; it applies at the next\n"
     "                            reload data or start (ARCHIVE as passwords shows it, or\n"
-    "                            relative to the client folder)\n"
+    "                            relative to the client folder). A wrong password is saved\n"
+    "                            all the same, and the exit status is 1\n"
     "  log [-f]                  the recent log lines; -f: then every new line until interrupted\n"
     "\n"
     "options:\n"
@@ -49,28 +53,30 @@ constexpr const char* kUsage =
     "  --json          answer as JSON (log -f: one JSON object per line)\n"
     "  --timeout SEC   wait at most SEC seconds for an answer (default 600; not for log -f)\n"
     "\n"
-    "exit status: 0 done, 1 the server refused or the command failed, 2 usage error,\n"
-    "3 the server could not be reached or broke the connection.\n";
+    "exit status: 0 done, 1 the server refused or the command failed, 2 usage error (found\n"
+    "before the server is asked), 3 the server could not be reached or broke the connection.\n"
+    "Errors are one line on standard error; with --json a JSON object on standard output.\n";
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitUnreachable = 3;
-constexpr long kDefaultTimeoutSeconds = 600;  // a start of a large client folder takes minutes
-constexpr size_t kMaxStatusLineBytes = 16;     // "OK" or "ERROR" and the line end
+constexpr size_t kMaxStatusLineBytes = 16;  // "OK" or "ERROR" and the line end
 
-int Usage(const std::string& problem) {
-  if (problem.empty()) {
-    std::fputs(kUsage, stdout);
-    return kExitOk;
+// Every error ends up here: one line on standard error, or with --json a JSON object on standard
+// output, where scripts read the answers.
+int Report(bool json, int exitCode, const std::string& message) {
+  if (json) {
+    std::printf("%s\n", kesh::TJson::Object().Set("ok", false).Set("error", message).Dump().c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "kesh-ctl: %s\n", message.c_str());
   }
-  std::fprintf(stderr, "kesh-ctl: %s\n\n%s", problem.c_str(), kUsage);
-  return kExitUsage;
+  return exitCode;
 }
 
-int Unreachable(const std::string& why) {
-  std::fprintf(stderr, "kesh-ctl: %s\n", why.c_str());
-  return kExitUnreachable;
+int UsageError(bool json, const std::string& problem) {
+  return Report(json, kExitUsage, problem + " (kesh-ctl --help lists the commands and options)");
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -99,16 +105,11 @@ ssize_t ReadSome(int fd, char* buffer, size_t size, int timeoutMs) {
   }
 }
 
-// The options the server knows; every other word that begins with "-" is an argument (a password
-// may), and goes quoted so the server does not take it for an option.
-bool IsServerOption(const std::string& word) { return word == "--temp" || word == "-f" || word == "--follow"; }
-
 // A request word as the server splits them: in double quotes when it holds a blank, a quote or a
-// backslash (a file name with blanks, a password), or begins with "-" without being an option;
-// \" and \\ inside stand for a quote and a backslash.
+// backslash (a file name with blanks, a password), or begins with "-" (an argument, never an
+// option); \" and \\ inside stand for a quote and a backslash.
 std::string Quoted(const std::string& word) {
-  bool plain = !word.empty() && word.find_first_of(" \t\"\\") == std::string::npos &&
-               (word[0] != '-' || IsServerOption(word));
+  bool plain = !word.empty() && word.find_first_of(" \t\"\\") == std::string::npos && word[0] != '-';
   if (plain) return word;
   std::string quoted = "\"";
   for (char c : word) {
@@ -121,75 +122,47 @@ std::string Quoted(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string home;
-  std::string socketPath;
-  bool json = false;
-  long timeoutSeconds = kDefaultTimeoutSeconds;
-  std::vector<std::string> words;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage("");
-    if ((arg == "--home" || arg == "--socket" || arg == "--timeout") && i + 1 >= argc) return Usage(arg + " needs a value");
-    if (arg == "--home") {
-      home = argv[++i];
-    } else if (arg == "--socket") {
-      socketPath = argv[++i];
-    } else if (arg == "--timeout") {
-      char* end = nullptr;
-      timeoutSeconds = std::strtol(argv[++i], &end, 10);
-      if (end == nullptr || *end != '\0' || timeoutSeconds <= 0 || timeoutSeconds > 86400) {
-        return Usage("--timeout takes seconds from 1 to 86400");
-      }
-    } else if (arg == "--json") {
-      json = true;
-    } else {
-      for (char c : arg) {
-        if (static_cast<unsigned char>(c) < ' ' && c != '\t') return Usage("an argument holds a control character");
-      }
-      words.push_back(arg);
-    }
+  bool json = kesh::ctl::AsksForJson(argc, argv);
+  std::string problem;
+  std::optional<kesh::ctl::TCtlCommandLine> line = kesh::ctl::ParseCtlCommandLine(argc, argv, &problem);
+  if (!line) return UsageError(json, problem);
+  if (line->help) {
+    std::fputs(kUsage, stdout);
+    return kExitOk;
   }
-  if (words.empty()) return Usage("no command");
-  // An address not written the way a client's reads could never match one, nor be unblocked by
-  // the address it means: refused before the server is asked (the server refuses it too).
-  if (words[0] == "block") {
-    for (size_t i = 1; i < words.size(); ++i) {
-      if (words[i].rfind("--", 0) == 0) continue;
-      if (!kesh::IsCanonicalIPaddr(words[i])) return Usage("'" + words[i] + "' is not an IPv4 address like 10.0.0.7");
-      break;
-    }
-  }
-  if (!home.empty() && !socketPath.empty()) return Usage("--home and --socket name the same thing; give one");
+  std::string socketPath = line->socketPath;
   if (socketPath.empty()) {
-    socketPath = (home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(home)) + kesh::kControlSocketName;
+    socketPath = (line->home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(line->home)) +
+                 kesh::kControlSocketName;
   }
 
-  std::string request;
-  for (const std::string& word : words) request += (request.empty() ? "" : " ") + Quoted(word);
+  std::string request = Quoted(line->command);
+  for (const std::string& arg : line->args) request += " " + Quoted(arg);
+  for (const std::string& option : line->serverOptions) request += " " + option;
   if (json) request += " --json";
-  if (request.size() + 1 > kesh::TControlServer::kMaxRequestBytes) return Usage("the request is too long");
-  bool follow = false;
-  for (const std::string& word : words) follow = follow || word == "-f" || word == "--follow";
+  if (request.size() + 1 > kesh::TControlServer::kMaxRequestBytes) return UsageError(json, "the request is too long");
+  const bool follow = line->follow;
+  auto unreachable = [json](const std::string& why) { return Report(json, kExitUnreachable, why); };
 
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return Unreachable("the socket path is too long: " + socketPath);
+  if (socketPath.size() >= sizeof address.sun_path) return unreachable("the socket path is too long: " + socketPath);
   std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Unreachable(std::string("socket: ") + std::strerror(errno));
+  if (fd < 0) return unreachable(std::string("socket: ") + std::strerror(errno));
   if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int code = errno;
     close(fd);
-    if (code == ENOENT) return Unreachable("no control socket at " + socketPath + ": is a headless server running there?");
-    if (code == ECONNREFUSED) return Unreachable("nothing listens on " + socketPath + ": the server is not running");
-    if (code == EACCES) return Unreachable("permission denied on " + socketPath + ": run kesh-ctl as the server's user");
-    return Unreachable("cannot connect to " + socketPath + ": " + std::strerror(code));
+    if (code == ENOENT) return unreachable("no control socket at " + socketPath + ": is a server running there?");
+    if (code == ECONNREFUSED) return unreachable("nothing listens on " + socketPath + ": the server is not running");
+    if (code == EACCES) return unreachable("permission denied on " + socketPath + ": run kesh-ctl as the server's user");
+    return unreachable("cannot connect to " + socketPath + ": " + std::strerror(code));
   }
   // A refusal (too many connections) may come before the request is taken: read the answer even
   // when the send fails.
   WriteAll(fd, request + "\n");
 
-  int timeoutMs = static_cast<int>(timeoutSeconds * 1000);
+  int timeoutMs = static_cast<int>(line->timeoutSeconds * 1000);
   std::string status;
   char buffer[16384];
   std::string rest;
@@ -197,19 +170,19 @@ int main(int argc, char** argv) {
     ssize_t n = ReadSome(fd, buffer, sizeof buffer, timeoutMs);
     if (n <= 0) {
       close(fd);
-      return Unreachable(n == 0 ? "the server closed the connection without an answer" : "no answer in time");
+      return unreachable(n == 0 ? "the server closed the connection without an answer" : "no answer in time");
     }
     status.append(buffer, static_cast<size_t>(n));
     if (status.find('\n') == std::string::npos && status.size() > kMaxStatusLineBytes) {
       close(fd);
-      return Unreachable("this is not a control socket of the update server");
+      return unreachable("this is not a control socket of the update server");
     }
   }
   rest = status.substr(status.find('\n') + 1);
   status.resize(status.find('\n'));
   if (status != "OK" && status != "ERROR") {
     close(fd);
-    return Unreachable("this is not a control socket of the update server");
+    return unreachable("this is not a control socket of the update server");
   }
   bool ok = status == "OK";
   // Errors go to standard error, except as JSON, which scripts read from standard output.
@@ -221,7 +194,7 @@ int main(int argc, char** argv) {
     if (n == 0) break;
     if (n < 0) {
       close(fd);
-      return Unreachable("the answer stopped before its end");
+      return unreachable("the answer stopped before its end");
     }
     std::fwrite(buffer, 1, static_cast<size_t>(n), out);
     std::fflush(out);

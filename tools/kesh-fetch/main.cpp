@@ -2,6 +2,7 @@
 // one file, image, entry, summary or the archive password list, checks the reply's signature and
 // body checksum, inflates packed bodies, and saves or prints the result.
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -21,7 +22,8 @@ constexpr const char* kUsage =
     "  file NAME          a whole file, NAME relative to the client folder (Data\\a.txt, Map/x.map)\n"
     "  image LIB INDEX    one image of a .WZL library\n"
     "  entry PAK INDEX    one entry of a .PAK archive\n"
-    "  summary LIB|PAK    the summary (index count) of a library or archive\n"
+    "  summary LIB|PAK    the summary of a library or archive: its entry count, and an\n"
+    "                     archive's generation\n"
     "  passwords          the archive password list\n"
     "\n"
     "options:\n"
@@ -54,6 +56,31 @@ bool ParseNumber(const std::string& text, long& value) {
   char* end = nullptr;
   value = std::strtol(text.c_str(), &end, 10);
   return !text.empty() && end != nullptr && *end == '\0';
+}
+
+// A reply code with what it means, as the protocol names it: "206 not available".
+std::string CodeText(uint16_t code) {
+  const char* meaning = "unknown code";
+  switch (code) {
+    case kesh::kReplyStoredData: meaning = "stored data"; break;
+    case kesh::kReplyPackedData: meaning = "packed by the server"; break;
+    case kesh::kReplyLoginAccepted: meaning = "login accepted"; break;
+    case kesh::kReplyLoginRefused: meaning = "login refused"; break;
+    case kesh::kReplyNotAvailable: meaning = "not available"; break;
+  }
+  return std::to_string(code) + " " + meaning;
+}
+
+// A summary body begins with the signed 32-bit entry count; an archive's goes on with its
+// generation byte (a library's is the count alone).
+void PrintSummary(const std::vector<uint8_t>& body) {
+  constexpr size_t kCountSize = 4;
+  if (body.size() < kCountSize) return;
+  const auto count = static_cast<int32_t>(static_cast<uint32_t>(body[0]) | static_cast<uint32_t>(body[1]) << 8 |
+                                          static_cast<uint32_t>(body[2]) << 16 | static_cast<uint32_t>(body[3]) << 24);
+  std::printf("entries %d", count);
+  if (body.size() > kCountSize) std::printf(", generation %u", body[kCountSize]);
+  std::printf("\n");
 }
 
 int Usage(const std::string& problem) {
@@ -167,7 +194,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kesh-fetch: login: %s\n", client.Error().c_str());
       return 3;
     }
-    std::fprintf(stderr, "kesh-fetch: login refused (%u)\n", login);
+    std::fprintf(stderr, "kesh-fetch: login refused (%s)\n", CodeText(login).c_str());
     return 1;
   }
 
@@ -189,7 +216,7 @@ int main(int argc, char** argv) {
     inflateOk = inflated.has_value();
     if (inflated) content = std::move(*inflated);
   }
-  std::printf("code %u, body %zu bytes, checksum %s", reply.Header.Code, reply.Body.size(),
+  std::printf("code %s, body %zu bytes, checksum %s", CodeText(reply.Header.Code).c_str(), reply.Body.size(),
               reply.ChecksumOk ? "ok" : "BAD");
   if (packed && !options.raw) {
     if (inflateOk) {
@@ -203,6 +230,7 @@ int main(int argc, char** argv) {
     std::printf("%ld requests in %.3f s: %.0f requests per second\n", options.repeat, seconds,
                 static_cast<double>(options.repeat) / seconds);
   }
+  if (command == "summary" && reply.ChecksumOk) PrintSummary(content);
   if (command == "passwords" && inflateOk && options.out.empty()) {
     std::fputs(kesh::GbkToUtf8(std::string(content.begin(), content.end())).c_str(), stdout);
   }
