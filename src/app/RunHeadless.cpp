@@ -16,12 +16,21 @@
 #include "settings/MShare.h"
 
 namespace kesh {
+namespace {
+
+// A reason the program ends on standard error; under the journal it is an error line.
+void PrintFatal(const std::string& text) {
+  const std::string line = "kesh-update-server: " + text;
+  std::fprintf(stderr, "%s\n", StandardErrorIsJournal() ? JournalLine(TLogPriority::Error, line).c_str() : line.c_str());
+}
+
+}  // namespace
 
 int RunHeadless(const TAppOptions& options) {
   // Nobody watches a headless log: a client folder that cannot be served ends the program at
   // once, with the reason, rather than a start that "succeeds" and serves nothing.
   if (std::optional<std::string> problem = ConfiguredClientFolderProblem(options.home)) {
-    std::fprintf(stderr, "kesh-update-server: KeshFilePath in %s: %s\n", kConfigFileName, problem->c_str());
+    PrintFatal(std::string("KeshFilePath in ") + kConfigFileName + ": " + *problem);
     return 1;
   }
   TEventLoop loop;
@@ -70,7 +79,7 @@ int RunHeadless(const TAppOptions& options) {
   int exitCode = 0;
   frmMain.SetOnAutoStartFailed([&](const std::string& reason) {
     if (loop.QuitRequested()) return;
-    std::fprintf(stderr, "kesh-update-server: the service could not start: %s\n", reason.c_str());
+    PrintFatal("the service could not start: " + reason);
     exitCode = kExitNotStarted;
     loop.Quit();
   });

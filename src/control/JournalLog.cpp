@@ -31,6 +31,7 @@ constexpr TPattern kPatterns[] = {
     {"断开连接: ", false, TLogPriority::Error, false},
     // An error the operator would have been shown in a message box.
     {"[错误信息]", true, TLogPriority::Error, false},
+    {"客户端目录错误", true, TLogPriority::Error, false},  // KeshFilePath names no usable folder
     // Damaged or unusable resources, and what keeps working without them.
     {"密码错误:", true, TLogPriority::Warning, false},
     {"图库", true, TLogPriority::Warning, false},  // 图库文件无效, 图库图片无效, 图库索引...
@@ -42,6 +43,14 @@ constexpr TPattern kPatterns[] = {
     {"自动启动跳过", true, TLogPriority::Warning, false},
     {"忽略重新加载", true, TLogPriority::Warning, false},
     {"服务管理器通知失败", true, TLogPriority::Warning, false},
+    // Settings and list lines replaced or set aside, files left alone, scans that skipped something.
+    {"警告: ", true, TLogPriority::Warning, false},
+    {"不是Pak文件", true, TLogPriority::Warning, false},
+    {"不保存 ", true, TLogPriority::Warning, false},
+    {"未加载 ", true, TLogPriority::Warning, false},
+    {"无法读取目录: ", true, TLogPriority::Warning, false},
+    {"跳过: ", true, TLogPriority::Warning, false},
+    {"目录层数超过", true, TLogPriority::Warning, false},
 };
 
 // The text after a leading "[...] " stamp; the line itself when it has none.
@@ -88,9 +97,12 @@ bool IsJournalStream(const char* journalStream, uint64_t device, uint64_t inode)
   return wantDevice == device && wantInode == inode;
 }
 
-bool StandardOutputIsJournal() {
+bool StandardOutputIsJournal() { return DescriptorIsJournal(STDOUT_FILENO); }
+bool StandardErrorIsJournal() { return DescriptorIsJournal(STDERR_FILENO); }
+
+bool DescriptorIsJournal(int fd) {
   struct stat info {};
-  if (fstat(STDOUT_FILENO, &info) != 0) return false;
+  if (fstat(fd, &info) != 0) return false;
   return IsJournalStream(std::getenv("JOURNAL_STREAM"), static_cast<uint64_t>(info.st_dev),
                          static_cast<uint64_t>(info.st_ino));
 }

@@ -31,7 +31,9 @@ std::string JournalLine(TLogPriority priority, const std::string& line);
 // Whether a stream with this device and inode is the journal's: systemd names its stream in
 // JOURNAL_STREAM as "device:inode" (decimal). Null or malformed: no.
 bool IsJournalStream(const char* journalStream, uint64_t device, uint64_t inode);
-// The same for standard output, now.
+// The same for a descriptor, and for standard output and standard error, now.
+bool DescriptorIsJournal(int fd);
 bool StandardOutputIsJournal();
+bool StandardErrorIsJournal();
 
 }  // namespace kesh

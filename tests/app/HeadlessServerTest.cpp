@@ -244,7 +244,9 @@ TEST_F(HeadlessServer, UnderTheJournalEachLineCarriesItsPriority) {
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     ASSERT_GE(lines[i].size(), 4u);
-    EXPECT_TRUE(lines[i].starts_with("<3>[") || lines[i].starts_with("<4>[") || lines[i].starts_with("<6>["));
+    // Log lines carry their stamp; the reason the program ends with (standard error) is an error.
+    EXPECT_TRUE(lines[i].starts_with("<3>[") || lines[i].starts_with("<4>[") || lines[i].starts_with("<6>[") ||
+                lines[i].starts_with("<3>kesh-update-server: the service could not start: "));
     if (lines[i].find("] 服务器启动失败...") != std::string::npos) {
       failedStart = true;
       EXPECT_TRUE(lines[i].starts_with("<3>["));

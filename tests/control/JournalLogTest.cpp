@@ -35,6 +35,11 @@ TEST(JournalLog, EachLineGetsThePriorityOfWhatItSays) {
       {"[2026-12-13 04:00:04] Pak文件索引损坏: /srv/kesh/Resources/Data/d.pak (entry 3)", kWarn},
       {"[2026-12-13 04:00:04] 微端网关连接断开...", kWarn},
       {"[2026-12-13 04:00:05] 状态: 连接用户: 3 速度: 1.00 KB/s", kInfo},
+      {"[2026-12-13 04:00:05] 客户端目录错误, KeshFilePath: 'D:\\Client\\' is a Windows path", kErr},
+      {"[2026-12-13 04:00:05] 警告: Config.ini ServerPort=18888x 无效, 使用 8888", kWarn},
+      {"[2026-12-13 04:00:05] 不是Pak文件: /srv/kesh/Resources/Data/e.pak (empty file)", kWarn},
+      {"[2026-12-13 04:00:05] 跳过: /srv/kesh/Data/loop (a folder it is already inside)", kWarn},
+      {"[2026-12-13 04:00:05] 无法读取目录: /srv/kesh/Map/x (Permission denied)", kWarn},
       {"[Exception] TResourceFileList::Read", kErr},  // without a stamp
       {"out of memory", kErr},
       {"服务器启动成功...", kInfo},
