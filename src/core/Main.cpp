@@ -229,6 +229,11 @@ void TFrmMain::BeginService() {
     context_.pak.Clear();
     LoadConfig(context_.settings, context_.ConfigPath());
     context_.settings.KeshFilePath = IncludeTrailingSlash(context_.settings.KeshFilePath);
+    if (!workers_) {
+      const int threads = context_.settings.PackThreads > 0 ? context_.settings.PackThreads : TWorkerPool::DefaultSize();
+      workers_ = std::make_unique<TWorkerPool>(threads);
+      for (TResourceFileList* files : {&context_.data, &context_.map, &context_.wav}) files->SetWorkers(workers_.get(), &loop_);
+    }
 
     AddLogLine("正在加载Data目录...");
     LoadDataFolder();

@@ -19,6 +19,7 @@
 #include "net/JSocket.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/WorkerPool.h"
 
 namespace kesh {
 
@@ -54,6 +55,8 @@ class TFrmMain {
   // Starts the timers: the main timer every millisecond and, with `autoStart`, the start timer
   // that starts the service once after a second.
   void Start(bool autoStart = true);
+  // The reply builders' pool; null before the first start. Loop thread.
+  TWorkerPool* Workers() { return workers_.get(); }
 
   // The log pane.
   void SetLogSink(LogSink sink) { logSink_ = std::move(sink); }
@@ -182,6 +185,9 @@ class TFrmMain {
   uint32_t oldestGhostTick_ = 0;
   uint32_t ghostScanTick_ = 0;
   int ghostScanCount_ = -1;
+  // Builds large replies off the loop; made at the first start (its size is a setting). Declared
+  // last, so it is joined first when the window state goes.
+  std::unique_ptr<TWorkerPool> workers_;
 };
 
 }  // namespace kesh

@@ -31,6 +31,7 @@ void LoadConfig(TSettings& settings, const std::string& iniPath) {
   settings.Resources = TrimBlanks(ini.ReadString(s, "Resources", settings.Resources));
   if (settings.Resources.empty()) settings.Resources = kDefaultResources;
   settings.ShowSetPakPassword = ini.ReadBool(s, "ShowSetPakPassword", settings.ShowSetPakPassword);
+  settings.PackThreads = ini.ReadInteger(s, "PackThreads", settings.PackThreads);
 }
 
 bool SaveConfig(const TSettings& settings, const std::string& iniPath, std::string* error) {

@@ -1,6 +1,9 @@
 #include "resources/ResourcesFile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/Log.h"
 #include "platform/TickClock.h"
@@ -75,13 +78,30 @@ TEST_F(FileProviderTest, NameOnlyDifferingBeyondAsciiCaseIsNotFound) {
   EXPECT_EQ(client.replies[0].header.Code, kReplyNotAvailable);
 }
 
-TEST_F(FileProviderTest, ListedFileMissingAtInitializeDropsTheClientEvenIfCreatedLater) {
+// A listed file that is gone or cannot be read is not the client's fault: 206, and the log
+// says so once per name however often it is asked for.
+TEST_F(FileProviderTest, ListedFileMissingOrUnreadableGets206AndOneLogLine) {
+  dir.Write("Data/gone.txt", "soon gone");
+  dir.Write("Data/locked.txt", "no access");
   provider.Add(dir.File("Data/late.txt"));
+  provider.Add(dir.File("Data/gone.txt"));
+  provider.Add(dir.File("Data/locked.txt"));
   provider.Initialize();
-  dir.Write("Data/late.txt", "now here");
-  Ask(dir.File("Data/late.txt"));
-  EXPECT_TRUE(client.ghost);
-  EXPECT_TRUE(client.replies.empty());
+  dir.Write("Data/late.txt", "now here");  // created after the scan: still not served
+  std::filesystem::remove(dir.File("Data/gone.txt"));
+  std::filesystem::permissions(dir.File("Data/locked.txt"), std::filesystem::perms::none);
+  const bool canReadAnyway = access(dir.File("Data/locked.txt").c_str(), R_OK) == 0;  // running as root
+  for (int round = 0; round < 2; ++round) {
+    Ask(dir.File("Data/late.txt"));
+    Ask(dir.File("Data/gone.txt"));
+    if (!canReadAnyway) Ask(dir.File("Data/locked.txt"));
+  }
+  EXPECT_FALSE(client.ghost);
+  ASSERT_EQ(client.replies.size(), canReadAnyway ? 4u : 6u);
+  for (const test::RecordedReply& reply : client.replies) EXPECT_EQ(reply.header.Code, kReplyNotAvailable);
+  std::vector<std::string> lines = TakeLogLines();
+  EXPECT_EQ(lines.size(), canReadAnyway ? 2u : 3u);
+  std::filesystem::permissions(dir.File("Data/locked.txt"), std::filesystem::perms::owner_all);
 }
 
 TEST_F(FileProviderTest, CachedReplyIsEvictedAfterThirtyIdleSecondsAndRereadFromDisk) {
@@ -89,15 +109,13 @@ TEST_F(FileProviderTest, CachedReplyIsEvictedAfterThirtyIdleSecondsAndRereadFrom
   TResourceFileList maps(stMap);
   maps.Add(dir.File("Map/m.map"));
   maps.Initialize();
-  const uint8_t* buffer;
-  size_t count;
-  ASSERT_TRUE(maps.Read(dir.File("Map/m.map"), buffer, count));
+  TSharedReply first = maps.Read(dir.File("Map/m.map"));
   EXPECT_TRUE(maps.IsCached(0));
-  EXPECT_EQ(maps.CachedBytes(), count);
+  EXPECT_EQ(maps.CachedBytes(), first->size());
   dir.Write("Map/m.map", "second");
 
   AdvanceTestTickCount(25000);
-  ASSERT_TRUE(maps.Read(dir.File("Map/m.map"), buffer, count));  // a hit refreshes the entry
+  EXPECT_EQ(maps.Read(dir.File("Map/m.map")), first);  // a hit refreshes the entry
   AdvanceTestTickCount(25000);
   maps.Run();  // 50 s since the last pass, 25 s idle: kept
   EXPECT_TRUE(maps.IsCached(0));
@@ -106,8 +124,8 @@ TEST_F(FileProviderTest, CachedReplyIsEvictedAfterThirtyIdleSecondsAndRereadFrom
   EXPECT_FALSE(maps.IsCached(0));
   EXPECT_EQ(maps.CachedBytes(), 0u);
 
-  ASSERT_TRUE(maps.Read(dir.File("Map/m.map"), buffer, count));
-  std::vector<uint8_t> body(buffer + kReplyHeaderSize, buffer + count);
+  TSharedReply again = maps.Read(dir.File("Map/m.map"));
+  std::vector<uint8_t> body(again->begin() + kReplyHeaderSize, again->end());
   std::vector<uint8_t> inflated = test::Inflate(body);
   EXPECT_EQ(std::string(inflated.begin(), inflated.end()), "second");
 }
