@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/Files.h"
@@ -52,6 +53,18 @@ std::vector<uint8_t> ReadWhole(int fd, int64_t size) {
   return bytes;
 }
 
+std::mutex gHookLock;
+std::function<void(const std::string&)> gFileOpenedHook;
+
+void RunFileOpenedHook(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> guard(gHookLock);
+    hook = gFileOpenedHook;
+  }
+  if (hook) hook(path);
+}
+
 TBuiltReply Refused(const std::string& path, const std::string& why) {
   return {HeaderOnlyReply(kReplyNotAvailable), false, "无法读取文件: " + path + " (" + why + ")"};
 }
@@ -64,6 +77,7 @@ TBuiltReply BuildFileReply(const std::string& path) {
   if (file.fd < 0) return {HeaderOnlyReply(kReplyNotAvailable), false, "无法打开文件: " + path + " (" + error + ")"};
   try {
     const FileStamp before = StampOf(file.fd);
+    RunFileOpenedHook(path);
     std::vector<uint8_t> block;
     uint64_t readBytes = 0;
     if (static_cast<uint64_t>(before.size) <= kWholeBufferPackBytes) {
@@ -90,6 +104,11 @@ TBuiltReply BuildFileReply(const std::string& path) {
   } catch (const std::exception& failure) {
     return Refused(path, failure.what());
   }
+}
+
+void SetFileOpenedHookForTests(std::function<void(const std::string& path)> hook) {
+  std::lock_guard<std::mutex> guard(gHookLock);
+  gFileOpenedHook = std::move(hook);
 }
 
 }  // namespace kesh

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -25,5 +26,9 @@ inline constexpr uint64_t kWholeBufferPackBytes = 64ull * 1024 * 1024;
 // in `problem`, when the file cannot be opened, fails to read, changes size or time while being
 // read, or packs to more than kMaxReplyBodyBytes.
 TBuiltReply BuildFileReply(const std::string& path);
+
+// For tests: called with the path once the file is open and measured, before it is read, on the
+// building thread; lets a test change the file in the middle of a build. Empty to remove.
+void SetFileOpenedHookForTests(std::function<void(const std::string& path)> hook);
 
 }  // namespace kesh

@@ -7,6 +7,7 @@
 
 #include "platform/Log.h"
 #include "platform/TickClock.h"
+#include "resources/FilePacker.h"
 #include "support/FakeClient.h"
 #include "support/TempDir.h"
 
@@ -102,6 +103,41 @@ TEST_F(FileProviderTest, ListedFileMissingOrUnreadableGets206AndOneLogLine) {
   std::vector<std::string> lines = TakeLogLines();
   EXPECT_EQ(lines.size(), canReadAnyway ? 2u : 3u);
   std::filesystem::permissions(dir.File("Data/locked.txt"), std::filesystem::perms::owner_all);
+}
+
+// A file changed while its reply is built would give a reply that is neither its old nor its new
+// contents: the request gets 206 and one log line, and the next one packs the file as it is now.
+TEST_F(FileProviderTest, FileChangedWhileBeingPackedAnswers206ThenItsNewContents) {
+  struct Case {
+    const char* what;
+    std::string changedTo;
+  } cases[] = {
+      {"truncated", "cut"},
+      {"grown", std::string(50000, 'g')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.File(std::string("Data/") + c.what + ".bin");
+    dir.Write(std::string("Data/") + c.what + ".bin", std::string(20000, 'o'));
+    TResourceFileList files(stData);
+    files.Add(path);
+    files.Initialize();
+    SetFileOpenedHookForTests([&](const std::string& opened) {
+      if (opened == path) dir.Write(std::string("Data/") + c.what + ".bin", c.changedTo);
+    });
+    TSharedReply during = files.Read(path);
+    SetFileOpenedHookForTests(nullptr);
+    ASSERT_EQ(during->size(), kReplyHeaderSize);
+    EXPECT_EQ(ParseReplyHeader(during->data(), during->size())->Code, kReplyNotAvailable);
+    EXPECT_FALSE(files.IsCached(0));
+    std::vector<std::string> lines = TakeLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("changed while being read"), std::string::npos) << lines[0];
+
+    TSharedReply after = files.Read(path);
+    std::vector<uint8_t> inflated = test::Inflate(std::vector<uint8_t>(after->begin() + kReplyHeaderSize, after->end()));
+    EXPECT_EQ(std::string(inflated.begin(), inflated.end()), c.changedTo);
+  }
 }
 
 TEST_F(FileProviderTest, CachedReplyIsEvictedAfterThirtyIdleSecondsAndRereadFromDisk) {
