@@ -28,9 +28,18 @@ TBuiltReply TReplyCache::RunBuild(const BuildFn& build) {
   return {HeaderOnlyReply(kReplyNotAvailable), false, {}};
 }
 
+TSharedReply TReplyCache::Read(uint64_t key, const std::function<BuildFn()>& makeBuild) {
+  if (TSharedReply cached = Find(key)) return cached;
+  TBuiltReply built = RunBuild(makeBuild());
+  if (!built.problem.empty() && onProblem_) onProblem_(key, built.problem);
+  if (built.cacheable) cached_[key] = {built.reply, GetTickCount()};
+  return built.reply;
+}
+
 void TReplyCache::Answer(uint64_t key, IResourceClient& client, TResourceList& list, bool offload,
-                         const std::function<BuildFn()>& makeBuild) {
+                         const std::function<BuildFn()>& makeBuild, size_t* sentBytes) {
   if (TSharedReply cached = Find(key)) {
+    if (sentBytes != nullptr) *sentBytes = cached->size();
     client.SendReply(list, cached);
     return;
   }
@@ -46,10 +55,9 @@ void TReplyCache::Answer(uint64_t key, IResourceClient& client, TResourceList& l
   if (offload && pool_ != nullptr && loop_ != nullptr) slot = client.ReserveReply(list);
   if (!slot) {
     if (client.GetGhost()) return;  // the reservation was refused at the client's cap
-    TBuiltReply built = RunBuild(makeBuild());
-    if (!built.problem.empty() && onProblem_) onProblem_(key, built.problem);
-    if (built.cacheable) cached_[key] = {built.reply, GetTickCount()};
-    client.SendReply(list, built.reply);
+    TSharedReply reply = Read(key, makeBuild);
+    if (sentBytes != nullptr) *sentBytes = reply->size();
+    client.SendReply(list, reply);
     return;
   }
   const uint64_t buildId = nextBuildId_++;
@@ -87,8 +95,6 @@ TSharedReply TReplyCache::Find(uint64_t key) {
   found->second.lastUse = GetTickCount();
   return found->second.reply;
 }
-
-void TReplyCache::Put(uint64_t key, TSharedReply reply) { cached_[key] = {std::move(reply), GetTickCount()}; }
 
 uint64_t TReplyCache::Bytes() const {
   uint64_t total = 0;

@@ -52,14 +52,15 @@ class TReplyCache {
 
   // Queues the reply of `key` for `client` on the stream of `list`: the cached block, or a wait
   // for the build in progress, or a new build made by `makeBuild` (called on this thread).
-  // `offload`: whether the build is worth a worker (it reads or packs much).
+  // `offload`: whether the build is worth a worker (it reads or packs much). `sentBytes` (when
+  // given) gets the reply's length when it is handed to the client at once.
   void Answer(uint64_t key, IResourceClient& client, TResourceList& list, bool offload,
-              const std::function<BuildFn()>& makeBuild);
+              const std::function<BuildFn()>& makeBuild, size_t* sentBytes = nullptr);
+  // The reply of `key`, built at once on this thread when not cached (and cached if it may be).
+  TSharedReply Read(uint64_t key, const std::function<BuildFn()>& makeBuild);
 
   // The cached block of `key`, refreshing its time; null when there is none.
   TSharedReply Find(uint64_t key);
-  // Caches a block built without Answer (a synchronous read).
-  void Put(uint64_t key, TSharedReply reply);
   bool IsCached(uint64_t key) const { return cached_.count(key) != 0; }
   uint64_t Bytes() const;
   size_t BuildsInFlight() const { return builds_.size(); }

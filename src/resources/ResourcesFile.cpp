@@ -86,11 +86,8 @@ TSharedReply TResourceFileList::Read(const std::string& fileName) {
     LogProblemOnce(*index, "文件不存在: " + m_FileNameList[*index].name);
     return HeaderOnlyReply(kReplyNotAvailable);
   }
-  if (TSharedReply cached = cache_.Find(*index)) return cached;
-  TBuiltReply built = BuildFileReply(m_FileNameList[*index].name);
-  if (!built.problem.empty()) LogProblemOnce(*index, built.problem);
-  if (built.cacheable) cache_.Put(*index, built.reply);
-  return built.reply;
+  const std::string path = m_FileNameList[*index].name;
+  return cache_.Read(*index, [&path] { return [path] { return BuildFileReply(path); }; });
 }
 
 void TResourceFileList::ProcessDate(TUpdateData& updateData) {
