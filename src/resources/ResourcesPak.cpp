@@ -127,52 +127,41 @@ void TResourcePak::Initialize(const TPakPasswordList* passwords) {
   }
 }
 
-const uint8_t* TResourcePak::DefaultBuffer(uint16_t code) {
-  auto header = BuildReplyHeader(code, 0, 0);
-  std::memcpy(m_DefaultBuffer, header.data(), kReplyHeaderSize);
-  return m_DefaultBuffer;
-}
 
 void TResourcePak::MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why) {
   slot.boDamaged = true;
   AddLogLine("Pak文件数据损坏: " + m_sFileName + " Index:" + std::to_string(index) + " (" + why + ")");
 }
 
-bool TResourcePak::HandOut(int32_t index, const uint8_t*& buffer, size_t& count) {
+TSharedReply TResourcePak::HandOut(int32_t index) {
   auto found = m_ImgArr.find(index);
-  if (found == m_ImgArr.end() || found->second.Buffer.empty()) return false;
+  if (found == m_ImgArr.end() || found->second.Buffer == nullptr) return nullptr;
   found->second.dwLatestTime = GetTickCount();
-  buffer = found->second.Buffer.data();
-  count = found->second.Buffer.size();
-  return true;
+  return found->second.Buffer;
 }
 
-bool TResourcePak::Read(int32_t index, const uint8_t*& buffer, size_t& count) {
+TSharedReply TResourcePak::Read(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
   int nError = 0;
   try {
     if (index >= 0 && index < m_nImageCount && m_FileStream) {
       if (static_cast<size_t>(index) >= m_IndexList.size()) {
         // Beyond what the file holds of the index: an empty entry, answered without a slot.
-        buffer = DefaultBuffer(kReplyStoredData);
-        count = kReplyHeaderSize;
-        return true;
+        return HeaderOnlyReply(kReplyStoredData);
       }
       if (m_ImgArr.find(index) == m_ImgArr.end()) {
         TPakBuffer slot;
         FillSlot(index, slot, nError);
-        if (!slot.Buffer.empty() || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
+        if (slot.Buffer != nullptr || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
       }
-      if (HandOut(index, buffer, count)) return true;
+      if (TSharedReply reply = HandOut(index)) return reply;
     }
-    buffer = DefaultBuffer(kReplyNotAvailable);
-    count = kReplyHeaderSize;
-    return true;
+    return HeaderOnlyReply(kReplyNotAvailable);
   } catch (const std::exception& error) {
     AddLogLine("[Exception] TResourcePak::Read nError:" + std::to_string(nError) + " " + m_sFileName +
                " Index:" + std::to_string(index));
     AddLogLine(error.what());
-    return false;
+    return nullptr;
   }
 }
 
@@ -182,7 +171,7 @@ void TResourcePak::FillSlot(int32_t index, TPakBuffer& slot, int& nError) {
     nError = kStepEmpty;
     slot.boEmpty = true;
     nError = kStepEmptyReply;
-    slot.Buffer = BuildReplyBlock(kReplyStoredData, nullptr, 0);
+    slot.Buffer = HeaderOnlyReply(kReplyStoredData);
     m_UseIndexList.push_back(index);
     nError = kStepEmptyDone;
     return;
@@ -231,7 +220,7 @@ void TResourcePak::FillSlot(int32_t index, TPakBuffer& slot, int& nError) {
     nError = kStepStoredHeader;
     WriteHeader(block.data(), kReplyStoredData, bodySize);
     slot.boCompress = false;
-    slot.Buffer = std::move(block);
+    slot.Buffer = MakeSharedReply(std::move(block));
   } else {
     nError = kStepRawSize;
     std::optional<int64_t> rawSize = PakRawDataSize(info);
@@ -265,33 +254,29 @@ void TResourcePak::FillSlot(int32_t index, TPakBuffer& slot, int& nError) {
     nError = kStepRawChoose;
     slot.boCompress = packedOK && packed.size() < raw.size();
     nError = kStepReplyBuild;
-    slot.Buffer = slot.boCompress ? BuildReplyBlock(kReplyPackedData, packed.data(), packed.size())
-                                  : BuildReplyBlock(kReplyStoredData, raw.data(), raw.size());
+    slot.Buffer = MakeSharedReply(slot.boCompress ? BuildReplyBlock(kReplyPackedData, packed.data(), packed.size())
+                                                  : BuildReplyBlock(kReplyStoredData, raw.data(), raw.size()));
     nError = kStepReplyDone;
   }
   m_UseIndexList.push_back(index);
 }
 
-bool TResourcePak::Read_20130901(int32_t index, const uint8_t*& buffer, size_t& count) {
+TSharedReply TResourcePak::Read_20130901(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  buffer = nullptr;
-  count = 0;
   try {
     if (index >= 0 && static_cast<size_t>(index) < m_IndexArray.size() && index < m_nImageCount && m_FileStream) {
       if (m_ImgArr.find(index) == m_ImgArr.end()) {
         TPakBuffer slot;
         FillSlot20130901(index, slot);
-        if (!slot.Buffer.empty() || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
+        if (slot.Buffer != nullptr || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
       }
-      if (HandOut(index, buffer, count)) return true;
+      if (TSharedReply reply = HandOut(index)) return reply;
     }
-    buffer = DefaultBuffer(kReplyNotAvailable);
-    count = kReplyHeaderSize;
-    return true;
+    return HeaderOnlyReply(kReplyNotAvailable);
   } catch (const std::exception& error) {
     AddLogLine("[Exception] TResourcePak::Read_20130901 nError:0 " + m_sFileName + " Index:" + std::to_string(index));
     AddLogLine(error.what());
-    return false;
+    return nullptr;
   }
 }
 
@@ -318,7 +303,7 @@ void TResourcePak::FillSlot20130901(int32_t index, TPakBuffer& slot) {
   }
   WriteHeader(block.data(), kReplyStoredData, kEntryPrefixSize20130901 + n);
   slot.boCompress = false;
-  slot.Buffer = std::move(block);
+  slot.Buffer = MakeSharedReply(std::move(block));
   m_UseIndexList.push_back(index);
 }
 
@@ -352,21 +337,21 @@ std::vector<uint8_t> TResourcePak::SummaryBody() {
 bool TResourcePak::IsCached(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
   auto found = m_ImgArr.find(index);
-  return found != m_ImgArr.end() && !found->second.Buffer.empty();
+  return found != m_ImgArr.end() && found->second.Buffer != nullptr;
 }
 
 uint64_t TResourcePak::CachedBytes() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
   uint64_t total = 0;
-  for (const auto& [index, slot] : m_ImgArr) total += slot.Buffer.size();
+  for (const auto& [index, slot] : m_ImgArr) total += slot.Buffer != nullptr ? slot.Buffer->size() : 0;
   return total;
 }
 
 uint64_t TResourcePakList::CachedBytes() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   uint64_t total = 0;
-  for (const Entry& entry : m_FileNameList) {
-    if (entry.pak) total += entry.pak->CachedBytes();
+  for (const auto& entry : m_FileNameList) {
+    if (entry.item) total += entry.item->CachedBytes();
   }
   return total;
 }
@@ -381,7 +366,7 @@ void TResourcePak::FreeOldMemorys() {
   kept.reserve(m_UseIndexList.size());
   for (int32_t index : m_UseIndexList) {
     auto found = m_ImgArr.find(index);
-    if (found == m_ImgArr.end() || found->second.Buffer.empty()) continue;  // nothing left to hold
+    if (found == m_ImgArr.end() || found->second.Buffer == nullptr) continue;  // nothing left to hold
     if (TickDiff(now, found->second.dwLatestTime) > kCacheIdleMs) {
       m_ImgArr.erase(found);
       continue;
@@ -397,90 +382,71 @@ TResourcePakList::TResourcePakList() : TResourceList(stPak), m_dwFreeMemCheckTic
 
 TResourcePakList::~TResourcePakList() = default;
 
-void TResourcePakList::RebuildLookup() {
-  firstByFoldedName_.clear();
-  for (size_t i = 0; i < m_FileNameList.size(); ++i) firstByFoldedName_.emplace(ToLowerAscii(m_FileNameList[i].name), i);
-}
-
 void TResourcePakList::Add(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  firstByFoldedName_.emplace(ToLowerAscii(fileName), m_FileNameList.size());
-  m_FileNameList.push_back({fileName, nullptr});
+  m_FileNameList.Add(fileName);
 }
 
 void TResourcePakList::InsertFirst(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.insert(m_FileNameList.begin(), Entry{fileName, nullptr});
-  RebuildLookup();
+  m_FileNameList.InsertFirst(fileName);
 }
 
 int TResourcePakList::Count() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return static_cast<int>(m_FileNameList.size());
+  return static_cast<int>(m_FileNameList.Size());
 }
 
 std::vector<std::string> TResourcePakList::Names() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  std::vector<std::string> names;
-  names.reserve(m_FileNameList.size());
-  for (const Entry& entry : m_FileNameList) names.push_back(entry.name);
-  return names;
+  return m_FileNameList.Names();
 }
 
 void TResourcePakList::Initialize() {
   TResourceList::Initialize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (size_t i = 0; i < m_FileNameList.size(); ++i) {
+  for (size_t i = 0; i < m_FileNameList.Size(); ++i) {
     if (processMessages_) processMessages_();
     // The list may have been cleared by a command that ran inside processMessages_.
-    if (i >= m_FileNameList.size()) break;
+    if (i >= m_FileNameList.Size()) break;
     auto pak = std::make_unique<TResourcePak>(m_FileNameList[i].name);
     pak->Initialize(passwords_);
-    m_FileNameList[i].pak = std::move(pak);
+    m_FileNameList[i].item = std::move(pak);
   }
 }
 
 void TResourcePakList::Finalize() {
   TResourceList::Finalize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (Entry& entry : m_FileNameList) entry.pak.reset();
+  m_FileNameList.DropItems();
 }
 
 void TResourcePakList::Clear() {
   TResourceList::Clear();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.clear();
-  firstByFoldedName_.clear();
-}
-
-TResourcePakList::Entry* TResourcePakList::FindEntry(const std::string& fileName) {
-  auto found = firstByFoldedName_.find(ToLowerAscii(fileName));
-  return found == firstByFoldedName_.end() ? nullptr : &m_FileNameList[found->second];
+  m_FileNameList.Clear();
 }
 
 TResourcePak* TResourcePakList::Find(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  Entry* entry = FindEntry(fileName);
-  return entry != nullptr ? entry->pak.get() : nullptr;
+  auto* entry = m_FileNameList.Find(fileName);
+  return entry != nullptr ? entry->item.get() : nullptr;
 }
 
-bool TResourcePakList::Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count) {
+TSharedReply TResourcePakList::Read(const std::string& fileName, int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  Entry* entry = FindEntry(fileName);
-  if (entry == nullptr || entry->pak == nullptr) return false;
-  TResourcePak& pak = *entry->pak;
-  return pak.Quellmark() == 3 ? pak.Read_20130901(index, buffer, count) : pak.Read(index, buffer, count);
+  TResourcePak* pak = Find(fileName);
+  if (pak == nullptr) return nullptr;
+  return pak->Quellmark() == 3 ? pak->Read_20130901(index) : pak->Read(index);
 }
 
 void TResourcePakList::ProcessDate(TUpdateData& updateData) {
   switch (updateData.DataType) {
     case utImage: {
       step_ = kStepEntryRead;
-      const uint8_t* buffer = nullptr;
-      size_t count = 0;
-      if (Read(updateData.FileName, updateData.Index, buffer, count)) {
+      if (TSharedReply reply = Read(updateData.FileName, updateData.Index)) {
         step_ = kStepEntrySend;
-        updateData.ClientObject->SendSocket(*this, buffer, count);
+        updateData.ClientObject->SendReply(*this, reply);
         step_ = kStepEntrySent;
       } else {
         updateData.ClientObject->MakeGhost();
@@ -529,8 +495,8 @@ void TResourcePakList::FreeOldMemorys() {
   m_dwFreeMemCheckTick = now;
   std::unique_lock<std::recursive_mutex> guard(m_LockResource, std::try_to_lock);
   if (!guard.owns_lock()) return;
-  for (Entry& entry : m_FileNameList) {
-    if (entry.pak != nullptr) entry.pak->FreeOldMemorys();
+  for (auto& entry : m_FileNameList) {
+    if (entry.item != nullptr) entry.item->FreeOldMemorys();
   }
 }
 

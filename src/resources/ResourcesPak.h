@@ -4,7 +4,8 @@
 // controller fills it (Clear, Add, InsertFirst, Initialize) and runs it every tick.
 //
 // TResourcePak: one archive opened with its password. Owns the open file, its deciphered header,
-// its index and the cached reply of every entry asked for within the last 30 s.
+// its index and the cached reply of every entry asked for within the last 30 s (blocks shared
+// with the client streams that queue them).
 #pragma once
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "protocol/Messages.h"
+#include "resources/NamedList.h"
 #include "resources/PakFormat.h"
 #include "resources/Resources.h"
 
@@ -46,11 +48,11 @@ class TResourcePak {
   void Initialize(const TPakPasswordList* passwords);
   void Finalize();
 
-  // The reply for one entry. `buffer` points into this archive's cache or its header-only block
-  // and stays valid until the next call into this archive. False only when reading failed (the
+  // The reply for one entry: a block shared with this archive's cache (it outlives the cache entry
+  // while a client's queue holds it), or a header-only block. Null only when reading failed (the
   // failure is logged); a missing entry is a 206 reply.
-  bool Read(int32_t index, const uint8_t*& buffer, size_t& count);          // generations 0-2
-  bool Read_20130901(int32_t index, const uint8_t*& buffer, size_t& count); // generation 3
+  TSharedReply Read(int32_t index);           // generations 0-2
+  TSharedReply Read_20130901(int32_t index);  // generation 3
 
   void FreeOldMemorys();
 
@@ -72,7 +74,7 @@ class TResourcePak {
  private:
   struct TPakBuffer {
     TPakImageInfo ImageInfo;
-    std::vector<uint8_t> Buffer;  // the complete reply block; empty while not cached
+    TSharedReply Buffer;  // the complete reply block; null while not cached
     bool boEmpty = false;
     bool boCompress = false;
     bool boDamaged = false;       // refused once as damage (logged); answered 206 from then on
@@ -83,8 +85,7 @@ class TResourcePak {
   void FillSlot(int32_t index, TPakBuffer& slot, int& nError);
   void FillSlot20130901(int32_t index, TPakBuffer& slot);
   void MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why);
-  const uint8_t* DefaultBuffer(uint16_t code);
-  bool HandOut(int32_t index, const uint8_t*& buffer, size_t& count);
+  TSharedReply HandOut(int32_t index);
 
   std::string m_sFileName;
   std::string m_sPassWord;
@@ -102,7 +103,6 @@ class TResourcePak {
   bool m_boPassWordOK = false;
   uint8_t m_btQuellmark = 0;
   uint32_t m_nHeaderEnd = 0;
-  uint8_t m_DefaultBuffer[kReplyHeaderSize] = {};
   TPakFileHeader20130901 m_Header20130901;
   std::vector<TPakIndexHeader20130901> m_IndexArray;
 };
@@ -131,10 +131,10 @@ class TResourcePakList : public TResourceList {
   void Finalize() override;
   void Clear() override;
 
-  // The reply for entry `index` of the named archive (full path, ASCII case ignored). The block
-  // belongs to the archive and stays valid until the next call into it. False when the name is
-  // not listed, has no archive object, or reading failed.
-  bool Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count);
+  // The reply for entry `index` of the named archive (full path, ASCII case ignored), shared with
+  // the archive's cache. Null when the name is not listed, has no archive object, or reading
+  // failed.
+  TSharedReply Read(const std::string& fileName, int32_t index);
   // The archive object of a listed name, or null; valid until Finalize or Clear.
   TResourcePak* Find(const std::string& fileName);
   uint64_t CachedBytes() override;
@@ -145,20 +145,11 @@ class TResourcePakList : public TResourceList {
   std::string ExceptionContext() const override;
 
  private:
-  struct Entry {
-    std::string name;
-    std::unique_ptr<TResourcePak> pak;
-  };
-
-  void RebuildLookup();
   void AnswerIndex(TUpdateData& updateData);
-  Entry* FindEntry(const std::string& fileName);
 
   uint32_t m_dwFreeMemCheckTick;
   std::recursive_mutex m_LockResource;  // guards the entries and the archives attached to them
-  std::vector<Entry> m_FileNameList;
-  // First entry of each name folded to ASCII lower case: one probe per lookup.
-  std::unordered_map<std::string, size_t> firstByFoldedName_;
+  TNamedList<TResourcePak> m_FileNameList;  // an archive per name from Initialize to Finalize
   std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize> m_DefaultIndexBuffer{};
   std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize20130901> m_DefaultIndexBuffer20130901{};
   int step_ = 0;  // what ProcessDate was doing, for its exception context line
