@@ -30,7 +30,10 @@ std::string RateText(uint64_t bytesPerSecond);
 
 class TFrmMain {
  public:
-  static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick
+  static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick while there is work
+  // With nothing to pump the tick sleeps until the next idle timeout can be due, but at most
+  // this long: how late a log line may be shown, and ghosts and cache entries freed.
+  static constexpr uint32_t kIdleTickMaxMs = 50;
   static constexpr uint32_t kStartTimerDelayMs = 1000;   // the service starts by itself after this
   static constexpr uint32_t kGhostLifetimeMs = 300000;   // an ended client object is freed after this
   static constexpr uint32_t kStatisticsIntervalMs = 1000; // status bar, labels and the gateway link
@@ -141,12 +144,16 @@ class TFrmMain {
   std::string ClientFolder(const std::string& name);
   // KeshFilePath + the resources folder + its child `name`, found the same way.
   std::string ResourcesFolder(const std::string& name);
-  void ReapOneGhost();
+  // Frees at most one ghost whose lifetime has passed; true when it did.
+  bool ReapOneGhost();
   // The tick's work: the providers in their fixed order, then the clients that have some.
   void RunProviders();
   void RunClients(uint32_t now);
   // The slot's client object has work for the next tick.
   void MarkBusy(int slot);
+  // After each tick: the 1 ms tick while clients (or `moreWork`) have work, a single later tick
+  // otherwise.
+  void ScheduleMainTimer(bool moreWork);
 
   TEventLoop& loop_;
   IOperatorDialogs& dialogs_;
@@ -171,6 +178,7 @@ class TFrmMain {
   bool stopEnabled_ = false;
   int clientCount_ = 0;
   TEventLoop::TimerId mainTimer_ = 0;
+  bool ticking_ = false;  // mainTimer_ repeats every millisecond (else: one idle tick is due)
   TEventLoop::TimerId startTimer_ = 0;
   TEventLoop::TimerId statisticsTimer_ = 0;
   TEventLoop::TimerId closeTimer_ = 0;

@@ -237,8 +237,13 @@ TEST_F(ServeFiles, StopClosesEveryClientIntoTheGhostListAndGhostsGoAfterFiveMinu
   EXPECT_FALSE(a.ReadReply(reply));
   EXPECT_TRUE(a.PeerClosed());
   AdvanceTestTickCount(300001);
-  usleep(50000);
-  server.OnServer([&](TFrmMain& frm) { EXPECT_EQ(frm.GhostCount(), 0); });
+  // The next ticks free them, one per tick; an idle loop may sleep up to kIdleTickMaxMs first.
+  int ghosts = -1;
+  for (int attempt = 0; attempt < 1000 && ghosts != 0; ++attempt) {
+    usleep(5000);
+    server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
+  }
+  EXPECT_EQ(ghosts, 0);
 }
 
 TEST_F(ServeFiles, FailedStartIsLoggedAndLeavesTheServiceStopped) {
