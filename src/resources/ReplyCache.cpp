@@ -13,7 +13,18 @@ namespace kesh {
 
 TReplyCache::TReplyCache() : self_(std::make_shared<TReplyCache*>(this)) {}
 
-TReplyCache::~TReplyCache() = default;
+// A cache that goes while builds are in flight (a library dropped by a reload) would leave their
+// waiting clients stuck behind slots nobody fills: they get a 206 now, and the finished builds
+// find no cache to come back to.
+TReplyCache::~TReplyCache() {
+  std::unordered_map<uint64_t, Build> builds;
+  builds.swap(builds_);
+  for (auto& [id, build] : builds) {
+    for (const std::weak_ptr<TReplySlot>& waiting : build.waiting) {
+      if (std::shared_ptr<TReplySlot> slot = waiting.lock()) slot->owner->FillReply(*slot, HeaderOnlyReply(kReplyNotAvailable));
+    }
+  }
+}
 
 TBuiltReply TReplyCache::RunBuild(const BuildFn& build) {
   try {

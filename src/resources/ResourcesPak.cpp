@@ -6,6 +6,7 @@
 
 #include "crypto/PasswordToken.h"
 #include "platform/CodePage.h"
+#include "platform/DescriptorBudget.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
@@ -78,6 +79,8 @@ void TResourcePak::Finalize() {
   m_IndexList.clear();
   m_IndexArray.clear();
   m_FileStream.reset();
+  if (holdsDescriptor_) ReleaseProviderDescriptors(1);
+  holdsDescriptor_ = false;
 }
 
 void TResourcePak::Initialize(const TPakPasswordList* passwords) {
@@ -86,10 +89,15 @@ void TResourcePak::Initialize(const TPakPasswordList* passwords) {
   m_nImageCount = 0;
   m_boPassWordOK = false;
   if (!FileExists(m_sFileName)) return;
+  // An archive that would eat into the descriptors kept for clients stays closed (206).
+  if (!HoldProviderDescriptors(1, m_sFileName)) return;
+  holdsDescriptor_ = true;
   std::string error;
   m_FileStream = TPakFile::Open(m_sFileName, &error);
   if (!m_FileStream) {
     AddLogLine("无法打开文件: " + m_sFileName + " (" + error + ")");
+    ReleaseProviderDescriptors(1);
+    holdsDescriptor_ = false;
     return;
   }
   m_sPassWord = passwords != nullptr ? passwords->LookupPassword(m_sFileName) : std::string(kDefaultPakPassword);

@@ -98,6 +98,7 @@ class TResourcePak {
   std::vector<int32_t> m_IndexList;
   std::vector<int32_t> m_UseIndexList;  // entries holding a reply, in the order they were filled
   std::optional<TPakFile> m_FileStream;
+  bool holdsDescriptor_ = false;  // counted against the providers' descriptor budget
   std::recursive_mutex m_CriticalSection;
   TPakFileHeader m_Header;
   bool m_boPassWordOK = false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/DescriptorBudget.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
@@ -148,6 +149,8 @@ TResourceWzl::TResourceWzl(std::string fileName, std::string indexFileName)
 TResourceWzl::~TResourceWzl() { Finalize(); }
 
 void TResourceWzl::CloseFiles() {
+  if (holdsDescriptors_) ReleaseProviderDescriptors(kLibraryDescriptors);
+  holdsDescriptors_ = false;
   file_.reset();  // closes the library once no build reads it any more
   if (m_IndexStream >= 0) close(m_IndexStream);
   m_FileStream = -1;
@@ -167,9 +170,15 @@ void TResourceWzl::Initialize() {
   Finalize();
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
   if (!FileExists(m_sFileName)) return;
+  // A library that would eat into the descriptors kept for clients stays closed (206).
+  if (!HoldProviderDescriptors(kLibraryDescriptors, m_sFileName)) return;
+  holdsDescriptors_ = true;
   try {
     m_FileStream = OpenForReading(m_sFileName);
-    if (m_FileStream < 0) return;
+    if (m_FileStream < 0) {
+      CloseFiles();
+      return;
+    }
     file_ = std::make_shared<const TSharedFile>(m_FileStream);
     fileSize_ = FileSizeOf(m_FileStream);
     uint8_t head[kWzlHeaderSize];

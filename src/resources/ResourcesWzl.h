@@ -80,6 +80,9 @@ class TResourceWzl {
   TReplyCache cache_;  // by image number
   int m_FileStream = -1;     // file_'s descriptor, for the reads at Initialize
   TSharedFilePtr file_;      // owns the library's descriptor; shared with builds in flight
+  // The library and its index, counted against the providers' descriptor budget while open.
+  static constexpr int kLibraryDescriptors = 2;
+  bool holdsDescriptors_ = false;
   int m_IndexStream = -1;
   int64_t fileSize_ = 0;  // of the library, at Initialize
   std::recursive_mutex m_CriticalSection;

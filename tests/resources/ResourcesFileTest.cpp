@@ -70,6 +70,27 @@ TEST_F(FileProviderTest, ServesWholeFilesPackedAndUnknownNamesWith206) {
   EXPECT_EQ(provider.GetRestSendBlockSize(), 14u * 3 + file.body.size() + 8);
 }
 
+// Plain files are opened only while their reply is built: a folder of more files than the
+// open-files limit costs no descriptors at all between requests.
+TEST_F(FileProviderTest, ListedFilesHoldNoDescriptorsBeforeOrAfterTheirReplies) {
+  auto openDescriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+  };
+  constexpr int kFiles = 64;
+  for (int i = 0; i < kFiles; ++i) {
+    dir.Write("Data/f" + std::to_string(i) + ".txt", "file " + std::to_string(i));
+    provider.Add(dir.File("Data/f" + std::to_string(i) + ".txt"));
+  }
+  const auto before = openDescriptors();
+  provider.Initialize();
+  EXPECT_EQ(openDescriptors(), before);
+  for (int i = 0; i < kFiles; ++i) Ask(dir.File("Data/f" + std::to_string(i) + ".txt"));
+  EXPECT_EQ(openDescriptors(), before);
+  ASSERT_EQ(client.replies.size(), static_cast<size_t>(kFiles));
+  std::vector<uint8_t> last = test::Inflate(client.replies.back().body);
+  EXPECT_EQ(std::string(last.begin(), last.end()), "file " + std::to_string(kFiles - 1));
+}
+
 TEST_F(FileProviderTest, NameOnlyDifferingBeyondAsciiCaseIsNotFound) {
   dir.Write("Data/é.txt", "x");
   provider.Add(dir.File("Data/é.txt"));
