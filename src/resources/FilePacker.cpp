@@ -85,7 +85,7 @@ TBuiltReply BuildFileReply(const std::string& path) {
       readBytes = bytes.size();
       if (readBytes == static_cast<uint64_t>(before.size)) block = PackBuffer(bytes.data(), bytes.size(), kReplyHeaderSize);
     } else {
-      block = PackFile(file.fd, kReplyHeaderSize, &readBytes);
+      block = PackFile(file.fd, kReplyHeaderSize, &readBytes, kMaxReplyBodyBytes);
     }
     // A file written while it was read would give a reply that is neither its old nor its new
     // contents: refuse it for now (the next request tries again).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <cstring>
@@ -206,14 +207,24 @@ std::vector<uint8_t> PackBuffer(const uint8_t* data, size_t count, size_t reserv
   return packed;
 }
 
-std::vector<uint8_t> PackFile(int fd, size_t reserveHeader, uint64_t* readBytes) {
+const char* PackBufferLibrary() {
+#ifdef KESH_HAVE_LIBDEFLATE
+  return "libdeflate";
+#else
+  return "zlib";
+#endif
+}
+
+std::vector<uint8_t> PackFile(int fd, size_t reserveHeader, uint64_t* readBytes, uint64_t maxPackedBytes) {
   constexpr size_t kChunk = 64 * 1024;  // bytes read from the file per step
+  constexpr size_t kMaxOutputStep = size_t{1} << 30;  // zlib counts output room in 32 bits
   z_stream stream{};
   if (deflateInit(&stream, kPackLevel) != Z_OK) throw std::runtime_error("zlib deflateInit failed");
   // Room for the whole stream up front when the size is known, so a large file is not copied
   // over and over while its output grows.
   struct stat info {};
   uLong expected = fstat(fd, &info) == 0 && info.st_size > 0 ? deflateBound(&stream, static_cast<uLong>(info.st_size)) : 0;
+  expected = std::min<uint64_t>(expected, maxPackedBytes);
   std::vector<uint8_t> packed(reserveHeader + expected + kChunk);
   size_t packedSize = reserveHeader;
   std::vector<uint8_t> input(kChunk);
@@ -233,11 +244,17 @@ std::vector<uint8_t> PackFile(int fd, size_t reserveHeader, uint64_t* readBytes)
       // Standard deflate pump: call again while the output space was used up; with Z_FINISH a
       // call that leaves space has ended the stream.
       do {
-        if (packed.size() - packedSize < kChunk) packed.resize(packed.size() * 2);
+        if (packed.size() - packedSize < kChunk) {
+          if (packedSize - reserveHeader > maxPackedBytes) {
+            throw std::runtime_error("packs to more than " + std::to_string(maxPackedBytes) + " bytes");
+          }
+          packed.resize(packed.size() * 2);
+        }
+        const size_t room = std::min(packed.size() - packedSize, kMaxOutputStep);
         stream.next_out = packed.data() + packedSize;
-        stream.avail_out = static_cast<uInt>(packed.size() - packedSize);
+        stream.avail_out = static_cast<uInt>(room);
         if (deflate(&stream, flush) == Z_STREAM_ERROR) throw std::runtime_error("zlib compression failed");
-        packedSize = packed.size() - stream.avail_out;
+        packedSize += room - stream.avail_out;
       } while (stream.avail_out == 0);
     }
   } catch (...) {
