@@ -235,6 +235,7 @@ void TFrmMain::BeginService() {
       workers_ = std::make_unique<TWorkerPool>(threads);
       for (TResourceFileList* files : {&context_.data, &context_.map, &context_.wav}) files->SetWorkers(workers_.get(), &loop_);
       context_.wzl.SetWorkers(workers_.get(), &loop_);
+      context_.pak.SetWorkers(workers_.get(), &loop_);
     }
 
     AddLogLine("正在加载Data目录...");

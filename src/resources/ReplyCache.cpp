@@ -11,6 +11,16 @@
 
 namespace kesh {
 
+void AddLogLines(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    AddLogLine(text.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
 TReplyCache::TReplyCache() : self_(std::make_shared<TReplyCache*>(this)) {}
 
 // A cache that goes while builds are in flight (a library dropped by a reload) would leave their

@@ -26,8 +26,11 @@ class TWorkerPool;
 struct TBuiltReply {
   TSharedReply reply;    // never null
   bool cacheable = true; // false for a 206 given for a failure worth trying again later
-  std::string problem;   // why the reply is a 206; the provider logs it once per name
+  std::string problem;   // why the reply is a 206 (lines split by '\n'); logged by the provider
 };
+
+// Logs each line of `text` (a context line and a message) as a line of its own.
+void AddLogLines(const std::string& text);
 
 class TReplyCache {
  public:

@@ -21,6 +21,7 @@
 #include "protocol/Messages.h"
 #include "resources/NamedList.h"
 #include "resources/PakFormat.h"
+#include "resources/ReplyCache.h"
 #include "resources/Resources.h"
 
 namespace kesh {
@@ -48,11 +49,14 @@ class TResourcePak {
   void Initialize(const TPakPasswordList* passwords);
   void Finalize();
 
-  // The reply for one entry: a block shared with this archive's cache (it outlives the cache entry
-  // while a client's queue holds it), or a header-only block. Null only when reading failed (the
-  // failure is logged); a missing entry is a 206 reply.
-  TSharedReply Read(int32_t index);           // generations 0-2
-  TSharedReply Read_20130901(int32_t index);  // generation 3
+  // Without workers (the default) entries are built at once on the caller's thread.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) { cache_.SetWorkers(pool, loop); }
+  // Queues the reply for entry `index` for `client` on the stream of `list`: cached, waited for,
+  // or built (on a worker when the archive has them). A missing or damaged entry is a 206 reply
+  // (damage logged once while the 206 stays cached).
+  void Answer(int32_t index, IResourceClient& client, TResourceList& list);
+  // The same reply, built at once when not cached: a block shared with this archive's cache.
+  TSharedReply Read(int32_t index);
 
   void FreeOldMemorys();
 
@@ -65,39 +69,27 @@ class TResourcePak {
   bool PassWordOK() const { return m_boPassWordOK; }
   uint8_t Quellmark() const { return m_btQuellmark; }
   int32_t ImageCount() const { return m_nImageCount; }
-  bool HasFile() const { return m_FileStream.has_value(); }
+  bool HasFile() const { return m_FileStream != nullptr; }
   const TPakFileHeader& Header() const { return m_Header; }
   // Whether entry `index` has a reply in the cache.
   bool IsCached(int32_t index);
   uint64_t CachedBytes();
 
  private:
-  struct TPakBuffer {
-    TPakImageInfo ImageInfo;
-    TSharedReply Buffer;  // the complete reply block; null while not cached
-    bool boEmpty = false;
-    bool boCompress = false;
-    bool boDamaged = false;       // refused once as damage (logged); answered 206 from then on
-    uint32_t dwLatestTime = 0;
-  };
-
-  // Builds the reply of an entry of generations 0-2 into `slot`; `nError` follows the steps.
-  void FillSlot(int32_t index, TPakBuffer& slot, int& nError);
-  void FillSlot20130901(int32_t index, TPakBuffer& slot);
-  void MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why);
-  TSharedReply HandOut(int32_t index);
+  bool Serves(int32_t index) const;
+  // What a build of entry `index` reads: immutable copies, safe on a worker.
+  TReplyCache::BuildFn MakeBuild(int32_t index) const;
 
   std::string m_sFileName;
   std::string m_sPassWord;
   uint32_t m_dwFreeMemCheckTick;
-  // Slots of the entries asked for, by entry number. A map rather than one slot per entry, so an
-  // index that claims millions of entries costs nothing until they are asked for.
-  std::unordered_map<int32_t, TPakBuffer> m_ImgArr;
+  // Replies of the entries asked for, by entry number: an index that claims millions of entries
+  // costs nothing until they are asked for.
+  TReplyCache cache_;
   int32_t m_nImageCount = 0;
   // Offsets of the index as far as the file holds them; entries beyond it are empty.
   std::vector<int32_t> m_IndexList;
-  std::vector<int32_t> m_UseIndexList;  // entries holding a reply, in the order they were filled
-  std::optional<TPakFile> m_FileStream;
+  std::shared_ptr<const TPakFile> m_FileStream;  // shared with entry builds in flight
   bool holdsDescriptor_ = false;  // counted against the providers' descriptor budget
   std::recursive_mutex m_CriticalSection;
   TPakFileHeader m_Header;
@@ -123,6 +115,12 @@ class TResourcePakList : public TResourceList {
   void SetProcessMessages(std::function<void()> processMessages) { processMessages_ = std::move(processMessages); }
 
   void Add(const std::string& fileName);
+  // Entries are built on `pool` and handed back through `loop` (both borrowed, must outlive the
+  // list); set before Initialize.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) {
+    pool_ = pool;
+    loop_ = loop;
+  }
   // Puts a name in front of all others (the client folder's own ZaverUI.Pak).
   void InsertFirst(const std::string& fileName);
   int Count();
@@ -156,6 +154,8 @@ class TResourcePakList : public TResourceList {
   int step_ = 0;  // what ProcessDate was doing, for its exception context line
   const TPakPasswordList* passwords_ = nullptr;
   std::function<void()> processMessages_;
+  TWorkerPool* pool_ = nullptr;
+  TEventLoop* loop_ = nullptr;
 };
 
 }  // namespace kesh

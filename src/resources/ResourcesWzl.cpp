@@ -143,7 +143,7 @@ TBuiltReply BuildImage(const ImageJob& job) {
 
 TResourceWzl::TResourceWzl(std::string fileName, std::string indexFileName)
     : m_sFileName(std::move(fileName)), m_sIndexFileName(std::move(indexFileName)), m_dwFreeMemCheckTick(GetTickCount()) {
-  cache_.SetOnProblem([](uint64_t, const std::string& problem) { AddLogLine(problem); });
+  cache_.SetOnProblem([](uint64_t, const std::string& problem) { AddLogLines(problem); });
 }
 
 TResourceWzl::~TResourceWzl() { Finalize(); }
@@ -283,7 +283,16 @@ bool TResourceWzl::Serves(int32_t index) const {
 
 TReplyCache::BuildFn TResourceWzl::MakeBuild(int32_t index) const {
   ImageJob job{file_, m_sFileName, index, m_IndexList[static_cast<size_t>(index)], fileSize_};
-  return [job] { return BuildImage(job); };
+  return [job] {
+    try {
+      return BuildImage(job);
+    } catch (const std::exception& error) {
+      // A read that failed: the context line and the message; 206, and the next request tries again.
+      return TBuiltReply{HeaderOnlyReply(kReplyNotAvailable), false,
+                         "[Exception] TResourceWzl::Read " + job.fileName + " " + std::to_string(job.index) + "\n" +
+                             error.what()};
+    }
+  };
 }
 
 void TResourceWzl::Answer(int32_t index, IResourceClient& client, TResourceList& list, size_t* sentBytes) {
