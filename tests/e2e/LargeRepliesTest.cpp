@@ -3,12 +3,18 @@
 // reply that outlives its cache entry while a client's queue still holds it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "client/MicroClient.h"
+#include "resources/PakFormat.h"
+#include "resources/PakPasswords.h"
+#include "resources/ResourcesPak.h"
+#include "resources/WzlFormat.h"
 #include "platform/TickClock.h"
 #include "protocol/ClientFrames.h"
 #include "support/TestServer.h"
@@ -108,6 +114,12 @@ TEST(LargeReplies, WhileAReplyIsBuiltOthersAreAnsweredAndItsStreamKeepsRequestOr
   ASSERT_TRUE(first.SendText(BuildRequestFrame(utFiles, dtData, 0, "Data\\big.bin") +
                              BuildRequestFrame(utFiles, dtData, 0, "Data\\small.txt")));
   gate.WaitHeld();
+  // Both requests are queued: the cached reply waits behind the one being built.
+  ASSERT_TRUE(WaitOnServer(server, [](TFrmMain& frm) {
+    size_t queued = 0;
+    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
+    return queued == 2;
+  }));
   // A client that leaves while its reply is built costs nothing afterwards.
   {
     TMicroClient leaving;
@@ -131,6 +143,65 @@ TEST(LargeReplies, WhileAReplyIsBuiltOthersAreAnsweredAndItsStreamKeepsRequestOr
     EXPECT_EQ(frm.Context().data.BuildsInFlight(), 0u);
     EXPECT_EQ(frm.Context().data.GetRestSendBlockSize(), 0u);  // nothing left for the one that left
   });
+}
+
+// Images and archive entries are built on the workers too; the summaries answered at once wait
+// behind them on their streams.
+TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder) {
+  TestServer server;
+  TWzlImageInfo info;
+  info.nWidth = 4;
+  info.nHeight = 4;
+  std::filesystem::create_directories(server.Home().File("Data"));
+  std::string error;
+  ASSERT_TRUE(WriteWzlLibrary(server.Home().File("Data/lib.wzl"), {WzlStoredImage(info, std::vector<uint8_t>(40, 7))},
+                              &error))
+      << error;
+  TPakWriteOptions options;
+  options.generation = 2;
+  options.password = std::string(kDefaultPakPassword);
+  TPakWriteEntry entry;
+  entry.kind = TPakEntryKind::Stored;
+  entry.data = std::vector<uint8_t>(64, 9);
+  entry.info.PixelFormat = pf8bit;
+  entry.info.nWidth = 8;
+  entry.info.nHeight = 8;
+  entry.fileType = ptImage;
+  std::vector<uint8_t> archive = BuildPakArchive(options, {entry});
+  server.Home().Write("Resources/Data/e.pak", std::string(archive.begin(), archive.end()));
+  server.Start();
+  WorkerGate gate;
+  server.OnServer([&](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook([&] { gate.Enter(); }); });
+
+  TMicroClient client;
+  Connect(server, client);
+  ASSERT_TRUE(client.SendText(BuildRequestFrame(utImage, dtData, 0, "Data\\lib.wzl") +
+                              BuildRequestFrame(utIndex, dtData, 0, "Data\\lib.wzl") +
+                              BuildRequestFrame(utImage, dtData, 0, "Resources\\Data\\e.pak") +
+                              BuildRequestFrame(utIndex, dtData, 0, "Resources\\Data\\e.pak")));
+  gate.WaitHeld();
+  // All four are queued on the client's streams, the answers given at once behind the two
+  // replies being built.
+  ASSERT_TRUE(WaitOnServer(server, [](TFrmMain& frm) {
+    size_t queued = 0;
+    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
+    return queued == 4;
+  }));
+  gate.Release();
+  // Told apart by their body lengths: image 16 + 40, count 4, entry 16 + 64, summary 153.
+  std::vector<size_t> lengths;
+  for (int i = 0; i < 4; ++i) {
+    TFetchedReply reply;
+    ASSERT_TRUE(client.ReadReply(reply)) << client.Error();
+    EXPECT_EQ(reply.Header.Code, kReplyStoredData);
+    EXPECT_TRUE(reply.ChecksumOk);
+    lengths.push_back(reply.Body.size());
+  }
+  auto at = [&](size_t length) { return std::find(lengths.begin(), lengths.end(), length) - lengths.begin(); };
+  for (size_t length : {size_t{56}, size_t{4}, size_t{80}, kPakSummaryBodySize}) ASSERT_LT(at(length), 4) << length;
+  EXPECT_LT(at(56), at(4));
+  EXPECT_LT(at(80), at(kPakSummaryBodySize));
+  server.OnServer([](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook(nullptr); });
 }
 
 TEST(LargeReplies, AReplyEvictedFromTheCacheStillLeavesWholeFromAQueueHoldingIt) {
