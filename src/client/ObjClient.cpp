@@ -43,6 +43,26 @@ std::string RequestPath(const std::string& clientFolder, std::string gbkName) {
   return clientFolder + name;
 }
 
+// The same name with its own GBK bytes, as a folder copied from Windows stores it on disk, '\'
+// as '/' only where 0x5C is a character of its own (never the second byte of a GBK pair). Empty
+// for a plain ASCII name, which both paths spell alike.
+std::string RawGbkRequestPath(const std::string& clientFolder, std::string gbkName) {
+  if (gbkName.size() > TClientObject::kMaxFileNameBytes) gbkName.resize(TClientObject::kMaxFileNameBytes);
+  bool ascii = true;
+  for (size_t i = 0; i < gbkName.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(gbkName[i]);
+    if (byte >= 0x81 && byte <= 0xFE && i + 1 < gbkName.size()) {
+      ascii = false;
+      ++i;  // the pair's second byte stays as it is
+    } else if (byte == '\\') {
+      gbkName[i] = '/';
+    } else if (byte >= 0x80) {
+      ascii = false;
+    }
+  }
+  return ascii ? std::string() : clientFolder + gbkName;
+}
+
 }  // namespace
 
 TClientObject::TClientObject(TCustomWinSocket* socket, const TClientServices& services)
@@ -133,7 +153,9 @@ void TClientObject::HandleRequest(const TRequestHeader& header, std::string_view
   record->Directory = static_cast<TUpdateDirectory>(header.Directory);
   record->nRecogId = header.RecogId;
   record->Index = header.Index();
-  record->FileName = RequestPath(*services_.clientFolder, DecodeBody(body));
+  const std::string wireName = DecodeBody(body);
+  record->FileName = RequestPath(*services_.clientFolder, wireName);
+  record->FileNameGbk = RawGbkRequestPath(*services_.clientFolder, wireName);
   record->ClientObject = this;
 
   TResourceList* target = nullptr;

@@ -89,6 +89,10 @@ void TResourceList::Run() {
   for (std::unique_ptr<TUpdateData>& record : batch) {
     IResourceClient* client = record->ClientObject;
     if (client == nullptr || client->GetGhost() || !client->HasSocket()) continue;
+    // A name stored on disk in GBK (a folder copied from Windows) is listed with those bytes.
+    if (!record->FileNameGbk.empty() && !IsListed(record->FileName) && IsListed(record->FileNameGbk)) {
+      record->FileName = record->FileNameGbk;
+    }
     try {
       ProcessDate(*record);
     } catch (const std::exception& error) {

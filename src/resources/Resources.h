@@ -37,6 +37,9 @@ class TResourceList {
   void Update(std::unique_ptr<TUpdateData> updateData);
   size_t QueuedCount();
 
+  // Whether `fileName` is one of this provider's listed names (ASCII letter case ignored).
+  virtual bool IsListed(const std::string& fileName) { return false; }
+
   // Bytes of replies held in this provider's cache right now (for the operator's status).
   virtual uint64_t CachedBytes() { return 0; }
 

@@ -47,6 +47,7 @@ class TResourceFileList : public TResourceList {
   // Whether the listed name at `index` has a cached reply.
   bool IsCached(int index);
   uint64_t CachedBytes() override;
+  bool IsListed(const std::string& fileName) override { return m_FileNameList.IndexOf(fileName).has_value(); }
   size_t BuildsInFlight() const { return cache_.BuildsInFlight(); }
 
   void Initialize() override;

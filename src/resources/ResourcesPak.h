@@ -137,6 +137,7 @@ class TResourcePakList : public TResourceList {
   // The archive object of a listed name, or null; valid until Finalize or Clear.
   TResourcePak* Find(const std::string& fileName);
   uint64_t CachedBytes() override;
+  bool IsListed(const std::string& fileName) override { return m_FileNameList.IndexOf(fileName).has_value(); }
 
  protected:
   void FreeOldMemorys() override;

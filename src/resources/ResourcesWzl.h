@@ -121,6 +121,7 @@ class TResourceWzlList : public TResourceList {
   // next Initialize, Finalize or Clear.
   TResourceWzl* Find(const std::string& fileName);
   uint64_t CachedBytes() override;
+  bool IsListed(const std::string& fileName) override { return m_FileNameList.IndexOf(fileName).has_value(); }
 
  protected:
   void FreeOldMemorys() override;

@@ -47,6 +47,9 @@ struct TUpdateData {
   int32_t nRecogId = 0;
   int32_t Index = 0;                        // IndexLow + IndexHigh * 65536
   std::string FileName;                     // full path of the requested file, UTF-8
+  // The same path with the name's own GBK bytes, for a client folder copied from Windows whose
+  // names are stored in GBK; empty when the name is plain ASCII (then both are the same).
+  std::string FileNameGbk;
   IResourceClient* ClientObject = nullptr;  // borrowed, see above
 };
 

@@ -113,6 +113,33 @@ TEST_F(ServeFiles, RepliesLeaveByStreamOrderLibrariesBeforeData) {
   EXPECT_EQ(codes[2], kReplyPackedData);
 }
 
+// A client folder copied from Windows keeps names in GBK bytes: the client asks by the same GBK
+// name on the wire, and finds it as well as a UTF-8 name.
+TEST_F(ServeFiles, NamesStoredOnDiskInGbkAreFoundByTheirWireName) {
+  server.Home().Write("Data/\xD6\xD0\xCE\xC4.txt", "stored in GBK");  // 中文.txt
+  server.Home().Write("Data/\x8A\x5C/a.txt", "in a GBK folder");      // 奬/a.txt: 0x5C as second byte
+  server.Home().Write("Data/名字.txt", "stored in UTF-8");
+  server.Start();
+  TMicroClient client;
+  Connect(client);
+  struct Case {
+    std::string name;
+    std::string content;
+  } cases[] = {
+      {"Data\\中文.txt", "stored in GBK"},
+      {"Data\\奬\\a.txt", "in a GBK folder"},
+      {"Data\\名字.txt", "stored in UTF-8"},
+  };
+  for (const Case& c : cases) {
+    TFetchedReply reply;
+    ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, c.name) && client.ReadReply(reply)) << client.Error();
+    ASSERT_EQ(reply.Header.Code, kReplyPackedData) << c.name;
+    std::optional<std::vector<uint8_t>> content = InflateZlib(reply.Body);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(Text(*content), c.content);
+  }
+}
+
 TEST_F(ServeFiles, ProtocolViolationsCloseWithoutReply) {
   server.Start();
   struct Case {
