@@ -1,7 +1,9 @@
 // TResourcePakList: the provider of single entries of .PAK archives and of archive summaries.
 // Owns the listed archive names, one TResourcePak per name from Initialize on, and the two
-// summary blocks. Borrows the archive password list (it must outlive the provider). The
-// controller fills it (Clear, Add, InsertFirst, Initialize) and runs it every tick.
+// summary blocks. Borrows the archive password list (it must outlive the provider) and the
+// workers. The controller fills it (Clear, Add, InsertFirst, Initialize) and runs it every tick;
+// every member runs on the loop thread (entry builds run on the workers and read only copies and
+// the shared archive file).
 //
 // TResourcePak: one archive opened with its password. Owns the open file, its deciphered header,
 // its index and the cached reply of every entry asked for within the last 30 s (blocks shared
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "protocol/Messages.h"
