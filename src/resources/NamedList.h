@@ -72,3 +72,44 @@ class TNamedList {
 };
 
 }  // namespace kesh
+
+namespace kesh {
+
+// A provider's names across a reload: the serving list answers requests while a new one is
+// filled beside it (the scan), and the new one takes its place only when it is ready
+// (Initialize), so no request in between is refused or dropped because of the reload.
+// Owns both lists. Loop thread only.
+template <typename T>
+class TReloadableList {
+ public:
+  // The list requests are answered from.
+  TNamedList<T>& Serving() { return serving_; }
+  // The list names are added to: the new one while a reload fills it, else the serving one.
+  TNamedList<T>& Filling() { return staged_ ? *staged_ : serving_; }
+  const TNamedList<T>& Filling() const { return staged_ ? *staged_ : serving_; }
+
+  // Starts an empty list beside the serving one while that one serves (has objects attached);
+  // otherwise just empties it.
+  void Clear() {
+    for (const auto& entry : serving_) {
+      if (entry.item) {
+        staged_.emplace();
+        return;
+      }
+    }
+    serving_.Clear();
+    staged_.reset();
+  }
+  // The filled list takes the serving one's place; the old one (and its objects) goes.
+  void Swap() {
+    if (!staged_) return;
+    serving_ = std::move(*staged_);
+    staged_.reset();
+  }
+
+ private:
+  TNamedList<T> serving_;
+  std::optional<TNamedList<T>> staged_;
+};
+
+}  // namespace kesh

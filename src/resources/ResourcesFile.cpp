@@ -25,11 +25,11 @@ TResourceFileList::TResourceFileList(TSocketType socketType)
 
 TResourceFileList::~TResourceFileList() = default;
 
-void TResourceFileList::Add(const std::string& fileName) { m_FileNameList.Add(fileName); }
+void TResourceFileList::Add(const std::string& fileName) { names_.Filling().Add(fileName); }
 
-int TResourceFileList::Count() { return static_cast<int>(m_FileNameList.Size()); }
+int TResourceFileList::Count() { return static_cast<int>(names_.Filling().Size()); }
 
-std::vector<std::string> TResourceFileList::Names() { return m_FileNameList.Names(); }
+std::vector<std::string> TResourceFileList::Names() { return names_.Filling().Names(); }
 
 bool TResourceFileList::IsOpen(int index) {
   return index >= 0 && static_cast<size_t>(index) < m_FileNameList.Size() && m_FileNameList[index].item != nullptr &&
@@ -42,30 +42,32 @@ uint64_t TResourceFileList::CachedBytes() { return cache_.Bytes(); }
 
 void TResourceFileList::Initialize() {
   TResourceList::Initialize();
-  m_FileNameList.DropItems();
-  cache_.Clear();
-  for (size_t i = 0; i < m_FileNameList.Size(); ++i) {
+  // The serving list keeps answering while the new one is looked at (its events run inside).
+  for (size_t i = 0; i < names_.Filling().Size(); ++i) {
     auto state = std::make_unique<FileState>();
-    state->present = FileExists(m_FileNameList[i].name);
+    state->present = FileExists(names_.Filling()[i].name);
     if (state->present && processMessages_) {
       processMessages_();
       // The list may have been cleared by a command that ran inside processMessages_.
-      if (i >= m_FileNameList.Size()) break;
+      if (i >= names_.Filling().Size()) break;
     }
-    m_FileNameList[i].item = std::move(state);
+    names_.Filling()[i].item = std::move(state);
   }
+  names_.Swap();
+  cache_.Clear();  // positions in the list mean other names now
 }
 
 void TResourceFileList::Finalize() {
   TResourceList::Finalize();
+  names_.Swap();
   m_FileNameList.DropItems();
   cache_.Clear();
 }
 
 void TResourceFileList::Clear() {
   TResourceList::Clear();
-  m_FileNameList.Clear();
-  cache_.Clear();
+  names_.Clear();
+  if (!names_.Serving().Size()) cache_.Clear();
 }
 
 void TResourceFileList::LogProblemOnce(size_t index, const std::string& problem) {

@@ -73,7 +73,9 @@ class TResourceFileList : public TResourceList {
   void AnswerPasswordList(TUpdateData& updateData);
   void LogProblemOnce(size_t index, const std::string& problem);
 
-  TNamedList<FileState> m_FileNameList;  // an item per name from Initialize to Finalize
+  // An item per serving name from Initialize to Finalize; a reload fills a new list beside it.
+  TReloadableList<FileState> names_;
+  TNamedList<FileState>& m_FileNameList = names_.Serving();  // the names requests are answered from
   TReplyCache cache_;                    // by position in the list
   uint32_t m_dwFreeMemCheckTick;
   int step_ = 0;  // what ProcessDate was doing, for its exception context line

@@ -371,48 +371,51 @@ TResourcePakList::~TResourcePakList() = default;
 
 void TResourcePakList::Add(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.Add(fileName);
+  names_.Filling().Add(fileName);
 }
 
 void TResourcePakList::InsertFirst(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.InsertFirst(fileName);
+  names_.Filling().InsertFirst(fileName);
 }
 
 int TResourcePakList::Count() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return static_cast<int>(m_FileNameList.Size());
+  return static_cast<int>(names_.Filling().Size());
 }
 
 std::vector<std::string> TResourcePakList::Names() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return m_FileNameList.Names();
+  return names_.Filling().Names();
 }
 
 void TResourcePakList::Initialize() {
   TResourceList::Initialize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (size_t i = 0; i < m_FileNameList.Size(); ++i) {
+  // The serving archives keep answering while the new ones open (their events run inside).
+  for (size_t i = 0; i < names_.Filling().Size(); ++i) {
     if (processMessages_) processMessages_();
     // The list may have been cleared by a command that ran inside processMessages_.
-    if (i >= m_FileNameList.Size()) break;
-    auto pak = std::make_unique<TResourcePak>(m_FileNameList[i].name);
+    if (i >= names_.Filling().Size()) break;
+    auto pak = std::make_unique<TResourcePak>(names_.Filling()[i].name);
     pak->SetWorkers(pool_, loop_);
     pak->Initialize(passwords_);
-    m_FileNameList[i].item = std::move(pak);
+    names_.Filling()[i].item = std::move(pak);
   }
+  names_.Swap();
 }
 
 void TResourcePakList::Finalize() {
   TResourceList::Finalize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+  names_.Swap();
   m_FileNameList.DropItems();
 }
 
 void TResourcePakList::Clear() {
   TResourceList::Clear();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.Clear();
+  names_.Clear();
 }
 
 TResourcePak* TResourcePakList::Find(const std::string& fileName) {

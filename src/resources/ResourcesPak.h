@@ -150,7 +150,9 @@ class TResourcePakList : public TResourceList {
 
   uint32_t m_dwFreeMemCheckTick;
   std::recursive_mutex m_LockResource;  // guards the entries and the archives attached to them
-  TNamedList<TResourcePak> m_FileNameList;  // an archive per name from Initialize to Finalize
+  // An archive per serving name from Initialize to Finalize; a reload fills a new list beside it.
+  TReloadableList<TResourcePak> names_;
+  TNamedList<TResourcePak>& m_FileNameList = names_.Serving();  // the names requests are answered from
   std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize> m_DefaultIndexBuffer{};
   std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize20130901> m_DefaultIndexBuffer20130901{};
   int step_ = 0;  // what ProcessDate was doing, for its exception context line

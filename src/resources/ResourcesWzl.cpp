@@ -329,17 +329,17 @@ TResourceWzlList::~TResourceWzlList() = default;
 
 void TResourceWzlList::Add(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.Add(fileName);
+  names_.Filling().Add(fileName);
 }
 
 int TResourceWzlList::Count() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return static_cast<int>(m_FileNameList.Size());
+  return static_cast<int>(names_.Filling().Size());
 }
 
 std::vector<std::string> TResourceWzlList::Names() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return m_FileNameList.Names();
+  return names_.Filling().Names();
 }
 
 void TResourceWzlList::DropLibraries() {
@@ -350,27 +350,30 @@ void TResourceWzlList::DropLibraries() {
 void TResourceWzlList::Initialize() {
   TResourceList::Initialize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (size_t i = 0; i < m_FileNameList.Size(); ++i) {
+  // The serving libraries keep answering while the new ones open (their events run inside).
+  for (size_t i = 0; i < names_.Filling().Size(); ++i) {
     if (processMessages_) processMessages_();
     // The list may have been cleared by a command that ran inside processMessages_.
-    if (i >= m_FileNameList.Size()) break;
-    auto& entry = m_FileNameList[i];
-    auto library = std::make_unique<TResourceWzl>(entry.name, WzxIndexFileName(entry.name));
+    if (i >= names_.Filling().Size()) break;
+    const std::string name = names_.Filling()[i].name;
+    auto library = std::make_unique<TResourceWzl>(name, WzxIndexFileName(name));
     library->SetWorkers(pool_, loop_);
     library->Initialize();
-    entry.item = std::move(library);
+    names_.Filling()[i].item = std::move(library);
   }
+  names_.Swap();
 }
 
 void TResourceWzlList::Finalize() {
   TResourceList::Finalize();
+  names_.Swap();
   DropLibraries();
 }
 
 void TResourceWzlList::Clear() {
   TResourceList::Clear();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.Clear();
+  names_.Clear();
 }
 
 TResourceWzl* TResourceWzlList::Find(const std::string& fileName) {

@@ -132,7 +132,9 @@ class TResourceWzlList : public TResourceList {
   void AnswerIndexCount(TUpdateData& updateData);
 
   uint32_t m_dwFreeMemCheckTick;
-  TNamedList<TResourceWzl> m_FileNameList;  // a library per name from Initialize to Finalize
+  // A library per serving name from Initialize to Finalize; a reload fills a new list beside it.
+  TReloadableList<TResourceWzl> names_;
+  TNamedList<TResourceWzl>& m_FileNameList = names_.Serving();  // the names requests are answered from
   std::recursive_mutex m_LockResource;  // guards the entries and their libraries
   TWorkerPool* pool_ = nullptr;
   TEventLoop* loop_ = nullptr;

@@ -91,6 +91,41 @@ TEST_F(FileProviderTest, ListedFilesHoldNoDescriptorsBeforeOrAfterTheirReplies) 
   EXPECT_EQ(std::string(last.begin(), last.end()), "file " + std::to_string(kFiles - 1));
 }
 
+// A reload lists the folder again (Clear, Add, Initialize) while the service runs: until the new
+// list is ready the old one answers, so a request in between is neither refused nor dropped.
+TEST_F(FileProviderTest, DuringAReloadTheOldListAnswersUntilTheNewOneIsReady) {
+  dir.Write("Data/kept.txt", "kept");
+  dir.Write("Data/gone.txt", "gone");
+  provider.Add(dir.File("Data/kept.txt"));
+  provider.Add(dir.File("Data/gone.txt"));
+  provider.Initialize();
+  dir.Write("Data/new.txt", "new");
+  std::vector<uint16_t> codesDuringScan;
+  provider.Clear();
+  EXPECT_EQ(provider.Count(), 0);  // the new list, being filled
+  provider.Add(dir.File("Data/kept.txt"));
+  provider.Add(dir.File("Data/new.txt"));
+  provider.SetProcessMessages([&] {
+    // A request that arrives while the new list is looked at.
+    Ask(dir.File("Data/kept.txt"));
+    codesDuringScan.push_back(client.replies.back().header.Code);
+  });
+  Ask(dir.File("Data/gone.txt"));  // still listed until the new list takes over
+  EXPECT_EQ(client.replies.back().header.Code, kReplyPackedData);
+  provider.Initialize();
+  provider.SetProcessMessages(nullptr);
+  EXPECT_EQ(codesDuringScan, std::vector<uint16_t>(2, kReplyPackedData));
+  struct Case {
+    const char* name;
+    uint16_t code;
+  } after[] = {{"Data/kept.txt", kReplyPackedData}, {"Data/new.txt", kReplyPackedData}, {"Data/gone.txt", kReplyNotAvailable}};
+  for (const Case& c : after) {
+    Ask(dir.File(c.name));
+    EXPECT_EQ(client.replies.back().header.Code, c.code) << c.name;
+  }
+  EXPECT_FALSE(client.ghost);
+}
+
 TEST_F(FileProviderTest, NameOnlyDifferingBeyondAsciiCaseIsNotFound) {
   dir.Write("Data/é.txt", "x");
   provider.Add(dir.File("Data/é.txt"));
