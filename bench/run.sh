@@ -68,6 +68,7 @@ if [[ ! -f $work/client/mix/entries.txt ]]; then
   log "making the data set in $work/client"
   "$bench" make-data "$work/client" >/dev/null
 fi
+python3 "$root/bench/make-large.py" "$work/client"
 mkdir -p "$work/home"
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=%s\r\nGatePort=9\r\nKeshFilePath=%s/client/\r\nShowSetPakPassword=0\r\n' \
   "$port" "$work" >"$work/home/Config.ini"
@@ -171,6 +172,8 @@ file_scenarios() {
   run m64k-c100 "$server" "$round" "$@" --mix "$mix/medium.txt" --connections 100 --pipeline 1
   warm "$mix/large.txt" "$@"
   run l1m-c100 "$server" "$round" "$@" --mix "$mix/large.txt" --connections 100 --pipeline 1
+  warm "$mix/img1m.txt" "$@"
+  run i1m-c100 "$server" "$round" "$@" --mix "$mix/img1m.txt" --connections 100 --pipeline 1
 }
 
 # --- loopback limit and zlib's own speed ---------------------------------------------------
@@ -269,9 +272,42 @@ print(json.dumps({"bench_rps": r["rps"], "bench_rps_per_cpu": r["replies"] / r["
 done
 stop_nginx
 
+# --- large files, our server only, each on a fresh server -----------------------------------
+# A cold 100 MiB file is packed while 10 connections ask for cached 4 KiB files: their latency
+# (p50 / p99.9 / max) over a window that holds the whole pack.
+kill -CONT "$ours_pid"
+stop_ours
+start_ours
+log "large: cold 100 MiB pack while 10 connections ask for cached 4 KiB files"
+warm "$work/client/mix/small.txt" --port "$port"
+taskset -c "$bench_cpu" "$bench" --json --port "$port" --server-pid "$ours_pid" --mix "$work/client/mix/small.txt" \
+  --connections 10 --pipeline 1 --warmup 1 --duration 8 >"$work/during-pack.json" &
+small_pid=$!
+sleep 3
+taskset -c "$bench_cpu" "$bench" --json --port "$port" --mix "$work/client/mix/big.txt" --connections 1 --pipeline 1 \
+  --warmup 0 --requests 1 --duration 120 >"$work/cold-big.json" || true
+wait "$small_pid" || true
+echo "{\"kind\":\"during-pack\",\"result\":$(cat "$work/during-pack.json"),\"big\":$(cat "$work/cold-big.json")}" >>"$results"
+python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); b=json.load(open(sys.argv[2])); l=r["latency_ms"]
+print("  4 KiB during a cold 100 MiB pack: p50 %.2f ms  p99.9 %.2f ms  max %.2f ms; the 100 MiB reply took %.2f s" % (l["p50"], l["p999"], l["max"], b["latency_ms"]["max"]/1000))' \
+  "$work/during-pack.json" "$work/cold-big.json" >&2
+stop_ours
+
+# 100 clients download the same 100 MiB file at once: time to finish and the server's peak memory.
+start_ours
+log "large: 100 clients download the same 100 MiB file at once"
+run_kind big-c100 --port "$port" --server-pid "$ours_pid" --mix "$work/client/mix/big.txt" --connections 100 \
+  --pipeline 1 --warmup 0 --requests 100 --duration 600
+python3 -c 'import json,sys
+for l in open(sys.argv[1]):
+    j = json.loads(l)
+    if j.get("kind") == "big-c100":
+        r = j["result"]
+        print("  100 x 100 MiB: %.1f s, server peak %.0f MiB, %s" % (r["window_s"], r["server_rss_peak"] / 1048576, "ok" if r["ok"] else r["error"]))' \
+  "$results" >&2
+
 # --- idle logged-in clients on a fresh server ----------------------------------------------
 log "idle: $idle_clients logged-in clients for $idle_seconds s"
-kill -CONT "$ours_pid"
 stop_ours
 start_ours
 sleep 1

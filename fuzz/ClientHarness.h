@@ -183,7 +183,8 @@ inline void TClientWorld::CheckCounters(const TClientObject& client) {
     rest += list->GetRestSendBlockSize();
     Check(list->GetSendBlockSize() == list->GetCheckSendBlockSize(), "sent and checked counters agree");
   }
-  Check(client.PendingBytes() <= TClientObject::kMaxPendingSendBytes, "pending bytes within their bound");
+  Check(client.AloneBytes() <= TClientObject::kMaxPendingSendBytes, "bytes held alone within their bound");
+  Check(client.QueuedReplies() <= TClientObject::kMaxQueuedReplies, "queued replies within their bound");
   Check(rest == (client.GetGhost() ? 0 : client.PendingBytes()), "pending counters match the client's streams");
 }
 

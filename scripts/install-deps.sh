@@ -3,7 +3,7 @@
 # Qt 6 for the window comes too; set KESH_WITH_GUI=0 to build and test without it. clang and its
 # sanitizer runtimes build the fuzz targets (scripts/fuzz.sh).
 set -euo pipefail
-packages=(build-essential cmake pkg-config zlib1g-dev libssl-dev libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev)
+packages=(build-essential cmake pkg-config zlib1g-dev libdeflate-dev libssl-dev libgtest-dev libgmock-dev clang-14 libclang-rt-14-dev)
 if [ "${KESH_WITH_GUI:-1}" = "1" ]; then packages+=(qt6-base-dev); fi
 missing=()
 for p in "${packages[@]}"; do

@@ -23,10 +23,10 @@ std::string ExtensionInCapitals(const std::string& fileName) {
   return ToUpperAscii(fileName.substr(dot));
 }
 
-// Back-to-back sends of at most kSendChunkBytes would each leave as a segment of its own, and a
-// segment costs about the same to send (on loopback, also to receive) whatever its size. Corked
-// for the length of one pump, the system joins them into full segments; the bytes, their order
-// and the size of every send stay as they are, and uncorking sends the rest at once.
+// Back-to-back sends from several streams would each end in a segment of its own, and a segment
+// costs about the same to send (on loopback, also to receive) whatever its size. Corked for the
+// length of one pump, the system joins them into full segments; the bytes and their order stay as
+// they are, and uncorking sends the rest at once.
 void SetCork(TCustomWinSocket* socket, bool on) {
   TSocket handle = socket->SocketHandle();
   if (handle == kInvalidSocket) return;
@@ -41,6 +41,26 @@ std::string RequestPath(const std::string& clientFolder, std::string gbkName) {
   std::string name = GbkToUtf8(gbkName);
   std::replace(name.begin(), name.end(), '\\', '/');
   return clientFolder + name;
+}
+
+// The same name with its own GBK bytes, as a folder copied from Windows stores it on disk, '\'
+// as '/' only where 0x5C is a character of its own (never the second byte of a GBK pair). Empty
+// for a plain ASCII name, which both paths spell alike.
+std::string RawGbkRequestPath(const std::string& clientFolder, std::string gbkName) {
+  if (gbkName.size() > TClientObject::kMaxFileNameBytes) gbkName.resize(TClientObject::kMaxFileNameBytes);
+  bool ascii = true;
+  for (size_t i = 0; i < gbkName.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(gbkName[i]);
+    if (byte >= 0x81 && byte <= 0xFE && i + 1 < gbkName.size()) {
+      ascii = false;
+      ++i;  // the pair's second byte stays as it is
+    } else if (byte == '\\') {
+      gbkName[i] = '/';
+    } else if (byte >= 0x80) {
+      ascii = false;
+    }
+  }
+  return ascii ? std::string() : clientFolder + gbkName;
 }
 
 }  // namespace
@@ -133,7 +153,9 @@ void TClientObject::HandleRequest(const TRequestHeader& header, std::string_view
   record->Directory = static_cast<TUpdateDirectory>(header.Directory);
   record->nRecogId = header.RecogId;
   record->Index = header.Index();
-  record->FileName = RequestPath(*services_.clientFolder, DecodeBody(body));
+  const std::string wireName = DecodeBody(body);
+  record->FileName = RequestPath(*services_.clientFolder, wireName);
+  record->FileNameGbk = RawGbkRequestPath(*services_.clientFolder, wireName);
   record->ClientObject = this;
 
   TResourceList* target = nullptr;
@@ -164,7 +186,7 @@ void TClientObject::HandleRequest(const TRequestHeader& header, std::string_view
   target->Update(std::move(record));
 }
 
-TMemoryStreamEx& TClientObject::StreamFor(TSocketType type) {
+TSendQueue& TClientObject::StreamFor(TSocketType type) {
   switch (type) {
     case stMap: return m_SendStreamMap;
     case stWav: return m_SendStreamWav;
@@ -175,16 +197,48 @@ TMemoryStreamEx& TClientObject::StreamFor(TSocketType type) {
   }
 }
 
+bool TClientObject::Admit(uint64_t aloneBytes) {
+  const std::string address = m_Socket != nullptr ? m_Socket->RemoteAddress() : std::string();
+  if (QueuedReplies() + 1 > kMaxQueuedReplies) {
+    AddLogLine("待发送回复超过上限(" + std::to_string(kMaxQueuedReplies) + "个), 断开连接: " + address);
+    MakeGhost();  // gives the pending bytes back to the counters; the next Run closes the socket
+    return false;
+  }
+  if (AloneBytes() + aloneBytes > kMaxPendingSendBytes) {
+    AddLogLine("待发送数据超过上限(" + std::to_string(kMaxPendingSendBytes) + "字节), 断开连接: " + address);
+    MakeGhost();
+    return false;
+  }
+  return true;
+}
+
 void TClientObject::SendSocket(TResourceList& list, const uint8_t* buffer, size_t count) {
   if (m_boGhost) return;  // a ghost's streams are gone; nothing queued for it would ever leave
-  if (PendingBytes() + count > kMaxPendingSendBytes) {
-    AddLogLine("待发送数据超过上限(" + std::to_string(kMaxPendingSendBytes) + "字节), 断开连接: " +
-               (m_Socket != nullptr ? m_Socket->RemoteAddress() : std::string()));
-    MakeGhost();  // gives the pending bytes back to the counters; the next Run closes the socket
-    return;
-  }
+  if (!Admit(count)) return;
   list.AddPending(count);
-  StreamFor(list.SocketType()).Write(buffer, static_cast<int64_t>(count));
+  StreamFor(list.SocketType()).Push(this, &list, MakeSharedReply(TReplyBytes(buffer, buffer + count)), true);
+  if (onWake_) onWake_();
+}
+
+void TClientObject::SendReply(TResourceList& list, const TSharedReply& reply) {
+  if (m_boGhost) return;
+  if (!Admit(0)) return;
+  list.AddPending(reply->size());
+  StreamFor(list.SocketType()).Push(this, &list, reply, false);
+  if (onWake_) onWake_();
+}
+
+std::shared_ptr<TReplySlot> TClientObject::ReserveReply(TResourceList& list) {
+  if (m_boGhost || !Admit(0)) return nullptr;
+  return StreamFor(list.SocketType()).Reserve(this, &list);
+}
+
+void TClientObject::FillReply(TReplySlot& slot, TSharedReply reply) {
+  // Only a live client holds slots: MakeGhost dropped them with its streams.
+  if (m_boGhost || slot.reply != nullptr || slot.list == nullptr) return;
+  slot.reply = std::move(reply);
+  StreamFor(slot.list->SocketType()).Filled(slot);
+  slot.list->AddPending(slot.reply->size());
   if (onWake_) onWake_();
 }
 
@@ -199,21 +253,18 @@ bool TClientObject::GetCanSend() {
 }
 
 void TClientObject::PumpStream(const StreamSlot& slot) {
-  TMemoryStreamEx& stream = *slot.stream;
-  // Most streams of most clients are empty: nothing to send, no clock to read.
-  if (stream.Length() >= stream.Position()) {
-    stream.SetPosition(0);
-    stream.SetLength(0);
-    return;
-  }
+  TSendQueue& stream = *slot.stream;
+  // Most streams of most clients are empty, or wait for a reply being built: no clock to read.
+  if (!stream.CanSend()) return;
   if (!GetCanSend() || m_boGhost || m_Socket == nullptr) return;
   const uint32_t start = GetTickCount();
   uint32_t now = start;  // read once per send: it times the slice and stamps the send
-  while (stream.Length() < stream.Position()) {
+  TCustomWinSocket::SendPiece pieces[TCustomWinSocket::kMaxSendPieces];
+  while (stream.CanSend()) {
     if (m_boGhost || m_Socket == nullptr || TickDiff(now, start) > kStreamSliceMs) break;
-    int64_t pending = stream.Position() - stream.Length();
-    int chunk = static_cast<int>(std::min<int64_t>(pending, kSendChunkBytes));
-    int sent = m_Socket->SendBuf(stream.Memory() + stream.Length(), chunk);
+    // Short replies queued back to back leave in one call; a long one in calls of the chunk size.
+    int count = stream.Gather(pieces, TCustomWinSocket::kMaxSendPieces, kSendChunkBytes);
+    int64_t sent = m_Socket->SendPieces(pieces, count);
     now = GetTickCount();
     if (sent < 0) {
       if (WSAGetLastError() == kWSAEWOULDBLOCK) {
@@ -228,14 +279,10 @@ void TClientObject::PumpStream(const StreamSlot& slot) {
     }
     if (sent > 0) {
       m_dwActiveTick = now;
-      stream.SetLength(stream.Length() + sent);
+      // MakeGhost inside the send (a nested event) has emptied the stream already.
+      if (!m_boGhost) stream.Consume(static_cast<uint64_t>(sent));
       slot.provider->AddSent(static_cast<uint64_t>(sent));
     }
-  }
-  // MakeGhost may have cleared the stream meanwhile; then both are already 0.
-  if (stream.Length() >= stream.Position()) {
-    stream.SetPosition(0);
-    stream.SetLength(0);
   }
 }
 
@@ -246,8 +293,11 @@ void TClientObject::Run() {
         {&m_SendStreamMap, services_.map, false}, {&m_SendStreamWav, services_.wav, false},
         {&m_SendStreamData, services_.data, false},
     };
-    // One send is all a short reply takes: corking pays only when several follow.
-    TCustomWinSocket* corked = PendingBytes() > static_cast<uint64_t>(kSendChunkBytes) ? m_Socket : nullptr;
+    // Several streams with bytes to send would each leave a short last segment; corked for the
+    // length of one pump the system joins them. One stream alone gains nothing from it.
+    int sending = 0;
+    for (const StreamSlot& slot : slots) sending += slot.stream->CanSend() ? 1 : 0;
+    TCustomWinSocket* corked = sending > 1 ? m_Socket : nullptr;
     if (corked != nullptr) SetCork(corked, true);
     for (const StreamSlot& slot : slots) PumpStream(slot);
     // A failed send may have closed the connection; its object stays valid until a later event.
@@ -259,7 +309,12 @@ void TClientObject::Run() {
 
 bool TClientObject::NeedsRun() const {
   if (m_Socket == nullptr) return false;
-  return m_boGhost || PendingBytes() > 0;
+  if (m_boGhost) return true;
+  for (const TSendQueue* stream :
+       {&m_SendStreamWzl, &m_SendStreamPak, &m_SendStreamData, &m_SendStreamMap, &m_SendStreamWav}) {
+    if (stream->CanSend()) return true;
+  }
+  return false;
 }
 
 void TClientObject::MakeGhost() {
@@ -267,22 +322,41 @@ void TClientObject::MakeGhost() {
   m_dwGhostTick = GetTickCount();
   m_boGhost = true;
   if (onWake_) onWake_();  // the next Run closes the socket
-  const std::pair<TMemoryStreamEx*, TResourceList*> order[] = {
+  const std::pair<TSendQueue*, TResourceList*> order[] = {
       {&m_SendStreamWzl, services_.wzl}, {&m_SendStreamPak, services_.pak}, {&m_SendStreamData, services_.data},
       {&m_SendStreamMap, services_.map}, {&m_SendStreamWav, services_.wav},
   };
   for (const auto& [stream, provider] : order) {
-    int64_t unsent = stream->Position() - stream->Length();
-    if (unsent > 0) provider->DropPending(static_cast<uint64_t>(unsent));
+    uint64_t unsent = stream->PendingBytes();
+    if (unsent > 0) provider->DropPending(unsent);
   }
+  // Slots of replies still being built go too: their builders hold only weak references.
   for (const auto& [stream, provider] : order) stream->Clear();
 }
 
 uint64_t TClientObject::PendingBytes() const {
   uint64_t total = 0;
-  for (const TMemoryStreamEx* stream :
+  for (const TSendQueue* stream :
        {&m_SendStreamWzl, &m_SendStreamPak, &m_SendStreamData, &m_SendStreamMap, &m_SendStreamWav}) {
-    total += static_cast<uint64_t>(stream->Position() - stream->Length());
+    total += stream->PendingBytes();
+  }
+  return total;
+}
+
+uint64_t TClientObject::AloneBytes() const {
+  uint64_t total = 0;
+  for (const TSendQueue* stream :
+       {&m_SendStreamWzl, &m_SendStreamPak, &m_SendStreamData, &m_SendStreamMap, &m_SendStreamWav}) {
+    total += stream->AloneBytes();
+  }
+  return total;
+}
+
+size_t TClientObject::QueuedReplies() const {
+  size_t total = 0;
+  for (const TSendQueue* stream :
+       {&m_SendStreamWzl, &m_SendStreamPak, &m_SendStreamData, &m_SendStreamMap, &m_SendStreamWav}) {
+    total += stream->Count();
   }
   return total;
 }

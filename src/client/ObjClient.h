@@ -1,7 +1,8 @@
 // TClientObject: one accepted client connection's state: the text it sent and not yet cut into
 // messages, its login, and five send queues (one per provider kind) with the pump that writes
 // them into the socket without blocking.
-// Owns its five streams. Borrows its connection (owned by the socket layer; the controller sets it
+// Owns its five streams; a stream holds references to shared reply blocks, copies only of what
+// was built for this client alone, and slots for replies still being built. Borrows its connection (owned by the socket layer; the controller sets it
 // to none when the connection ends), the providers and the settings it reads (owned by the
 // controller's context, which outlives every client object).
 // Called by the controller (socket events, main timer) and by the providers (SendSocket, MakeGhost).
@@ -14,8 +15,8 @@
 
 #include "net/JSocket.h"
 #include "protocol/Messages.h"
+#include "client/SendQueue.h"
 #include "resources/Resources.h"
-#include "util/MemoryStreamEx.h"
 
 namespace kesh {
 
@@ -35,10 +36,15 @@ class TClientObject final : public IResourceClient {
   static constexpr uint32_t kIdleTimeoutMs = 120000;     // no byte taken by the socket for this long
   static constexpr uint32_t kCanSendRetryMs = 100;       // would-block pause without a write event
   static constexpr uint32_t kStreamSliceMs = 30;         // sending time per stream per tick
-  static constexpr int kSendChunkBytes = 4096;           // largest single send
+  // Largest single send: as much as a socket buffer takes at once, so a large reply costs few
+  // calls; the size of a send is not visible on the wire.
+  static constexpr size_t kSendChunkBytes = 512 * 1024;
   static constexpr size_t kMaxFileNameBytes = 255;       // request names are cut after this many bytes
-  // Replies queued and not yet taken by the socket: a client that asks for more than it reads is
-  // dropped here rather than growing the server's memory for its two minutes of grace.
+  // A client that asks for more than it reads is dropped at either bound rather than growing the
+  // server's memory for its two minutes of grace. Shared replies (cached blocks) cost the server
+  // once however many clients queue them, so they count by number; what was built for this
+  // client alone counts by bytes.
+  static constexpr size_t kMaxQueuedReplies = 4096;
   static constexpr uint64_t kMaxPendingSendBytes = 64ull * 1024 * 1024;
 
   TClientObject(TCustomWinSocket* socket, const TClientServices& services);
@@ -49,6 +55,9 @@ class TClientObject final : public IResourceClient {
   // A read event of `socket`: takes the waiting text and handles every whole message in it.
   void SocketRead(TCustomWinSocket* socket);
   void SendSocket(TResourceList& list, const uint8_t* buffer, size_t count) override;
+  void SendReply(TResourceList& list, const TSharedReply& reply) override;
+  std::shared_ptr<TReplySlot> ReserveReply(TResourceList& list) override;
+  void FillReply(TReplySlot& slot, TSharedReply reply) override;
   void SetCanSend(bool value);
   bool GetCanSend();
   void MakeGhost() override;
@@ -70,12 +79,16 @@ class TClientObject final : public IResourceClient {
   void SetSocket(TCustomWinSocket* socket) { m_Socket = socket; }
   bool LoggedIn() const { return m_boConnected; }
   uint32_t GhostTick() const { return m_dwGhostTick; }
-  // Bytes queued and not yet sent, over all five streams.
+  // Bytes of finished replies queued and not yet sent, over all five streams.
   uint64_t PendingBytes() const;
+  // Of those, the bytes of replies built for this client alone (what its cap counts).
+  uint64_t AloneBytes() const;
+  // Replies queued over all five streams, those still being built included.
+  size_t QueuedReplies() const;
 
  private:
   struct StreamSlot {
-    TMemoryStreamEx* stream;
+    TSendQueue* stream;
     TResourceList* provider;
     bool closeOnError;  // a send error on the library stream closes at once; others make a ghost
   };
@@ -86,16 +99,19 @@ class TClientObject final : public IResourceClient {
   void HandleRequest(const TRequestHeader& header, std::string_view body);
   void CloseSocket();
   void PumpStream(const StreamSlot& slot);
-  TMemoryStreamEx& StreamFor(TSocketType type);
+  TSendQueue& StreamFor(TSocketType type);
+  // Whether one more reply (of `aloneBytes` held by this client alone) fits the bounds; if not,
+  // logs and makes the client a ghost.
+  bool Admit(uint64_t aloneBytes);
 
   std::string m_sReceiveText;
   std::string m_sBufferText;
   TCustomWinSocket* m_Socket;
-  TMemoryStreamEx m_SendStreamWzl;
-  TMemoryStreamEx m_SendStreamPak;
-  TMemoryStreamEx m_SendStreamData;
-  TMemoryStreamEx m_SendStreamMap;
-  TMemoryStreamEx m_SendStreamWav;
+  TSendQueue m_SendStreamWzl;
+  TSendQueue m_SendStreamPak;
+  TSendQueue m_SendStreamData;
+  TSendQueue m_SendStreamMap;
+  TSendQueue m_SendStreamWav;
   bool m_boGhost = false;
   uint32_t m_dwGhostTick;
   bool m_boConnected = false;

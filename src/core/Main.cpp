@@ -77,6 +77,7 @@ TFrmMain::~TFrmMain() {
 
 void TFrmMain::Start(bool autoStart) {
   mainTimer_ = loop_.StartTimer(kMainTimerIntervalMs, [this] { TimerMainTimer(); });
+  ticking_ = true;
   statisticsTimer_ = loop_.StartTimer(kStatisticsIntervalMs, [this] { Timer1Timer(); });
   if (autoStart) startTimer_ = loop_.StartOneShot(kStartTimerDelayMs, [this] { TimerStartTimer(); });
 }
@@ -237,6 +238,13 @@ bool TFrmMain::BeginService() {
       if (refuseBadClientFolder_) throw std::runtime_error("KeshFilePath: " + *problem);
       AddLogLine("客户端目录错误, KeshFilePath: " + *problem);
     }
+    if (!workers_) {
+      const int threads = context_.settings.PackThreads > 0 ? context_.settings.PackThreads : TWorkerPool::DefaultSize();
+      workers_ = std::make_unique<TWorkerPool>(threads);
+      for (TResourceFileList* files : {&context_.data, &context_.map, &context_.wav}) files->SetWorkers(workers_.get(), &loop_);
+      context_.wzl.SetWorkers(workers_.get(), &loop_);
+      context_.pak.SetWorkers(workers_.get(), &loop_);
+    }
 
     AddLogLine("正在加载Data目录...");
     LoadDataFolder();
@@ -378,11 +386,11 @@ void TFrmMain::CloseConnect(const std::string& address) {
   }
 }
 
-void TFrmMain::ReapOneGhost() {
+bool TFrmMain::ReapOneGhost() {
   std::lock_guard<TGList<std::unique_ptr<TClientObject>>> guard(context_.ghosts);
   uint32_t now = GetTickCount();
   const int count = context_.ghosts.Count();
-  if (count == 0) return;
+  if (count == 0) return false;
   // Ghosts age alike, so while the oldest one is within its lifetime a walk would free nothing.
   // The oldest is looked for again when the list changed, and at least once per lifetime, so a
   // clock that jumped (or a test clock set back) never leaves a stale answer for long.
@@ -395,15 +403,16 @@ void TFrmMain::ReapOneGhost() {
       if (TickDiff(now, tick) > TickDiff(now, oldestGhostTick_)) oldestGhostTick_ = tick;
     }
   }
-  if (!closing_ && TickDiff(now, oldestGhostTick_) <= kGhostLifetimeMs) return;
+  if (!closing_ && TickDiff(now, oldestGhostTick_) <= kGhostLifetimeMs) return false;
   for (int i = 0; i < count; ++i) {
     TClientObject* ghost = context_.ghosts.Items(i).get();
     if (closing_ || TickDiff(now, ghost->GhostTick()) > kGhostLifetimeMs) {
       context_.ghosts.Delete(i);
       ghostScanCount_ = -1;
-      return;
+      return true;
     }
   }
+  return false;
 }
 
 void TFrmMain::RunProviders() {
@@ -418,6 +427,34 @@ void TFrmMain::MarkBusy(int slot) {
   if (slot < 0 || slot >= kMaxClientSlots || busyFlags_[static_cast<size_t>(slot)] != 0) return;
   busyFlags_[static_cast<size_t>(slot)] = 1;
   busySlots_.push_back(slot);
+  if (!ticking_ && mainTimer_ != 0) {
+    loop_.StopTimer(mainTimer_);
+    mainTimer_ = loop_.StartTimer(kMainTimerIntervalMs, [this] { TimerMainTimer(); });
+    ticking_ = true;
+  }
+}
+
+// A tick every millisecond costs a wake-up and a pass over the providers even when no client has
+// anything to send; with thousands of idle clients that was the server's whole idle cost. Work
+// for the tick comes through MarkBusy (a reply queued or filled, bytes left, a ghost to close),
+// which restarts the 1 ms tick; idle timeouts are due no sooner than the walk RunClients plans.
+void TFrmMain::ScheduleMainTimer(bool moreWork) {
+  if (mainTimer_ == 0) return;  // stopped for good
+  const bool work = moreWork || (serviceStarted_ && !busySlots_.empty());
+  if (work && ticking_) return;
+  uint32_t delay = kIdleTickMaxMs;
+  if (serviceStarted_) {
+    uint32_t sinceWalk = TickDiff(GetTickCount(), walkBaseTick_);
+    uint32_t walkIn = walkDueInMs_ > sinceWalk ? walkDueInMs_ - sinceWalk : 0;
+    delay = std::clamp<uint32_t>(walkIn, kMainTimerIntervalMs, kIdleTickMaxMs);
+  }
+  loop_.StopTimer(mainTimer_);
+  if (work) {
+    mainTimer_ = loop_.StartTimer(kMainTimerIntervalMs, [this] { TimerMainTimer(); });
+  } else {
+    mainTimer_ = loop_.StartOneShot(delay, [this] { TimerMainTimer(); });
+  }
+  ticking_ = work;
 }
 
 // Every occupied slot's Run, as the tick has always done it, costs a visit to each idle client
@@ -470,10 +507,12 @@ void TFrmMain::RunClients(uint32_t now) {
 
 void TFrmMain::TimerMainTimer() {
   ShowLogLines();
-  ReapOneGhost();
-  if (!serviceStarted_) return;
-  RunProviders();
-  RunClients(GetTickCount());
+  const bool reaped = ReapOneGhost();  // one per tick: more may be due
+  if (serviceStarted_) {
+    RunProviders();
+    RunClients(GetTickCount());
+  }
+  ScheduleMainTimer(reaped);
 }
 
 void TFrmMain::Timer1Timer() {

@@ -19,6 +19,7 @@
 #include "net/JSocket.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
+#include "platform/WorkerPool.h"
 
 namespace kesh {
 
@@ -29,7 +30,10 @@ std::string RateText(uint64_t bytesPerSecond);
 
 class TFrmMain {
  public:
-  static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick
+  static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick while there is work
+  // With nothing to pump the tick sleeps until the next idle timeout can be due, but at most
+  // this long: how late a log line may be shown, and ghosts and cache entries freed.
+  static constexpr uint32_t kIdleTickMaxMs = 50;
   static constexpr uint32_t kStartTimerDelayMs = 1000;   // the service starts by itself after this
   static constexpr uint32_t kGhostLifetimeMs = 300000;   // an ended client object is freed after this
   static constexpr uint32_t kStatisticsIntervalMs = 1000; // status bar, labels and the gateway link
@@ -54,6 +58,8 @@ class TFrmMain {
   // Starts the timers: the main timer every millisecond and, with `autoStart`, the start timer
   // that starts the service once after a second.
   void Start(bool autoStart = true);
+  // The reply builders' pool; null before the first start. Loop thread.
+  TWorkerPool* Workers() { return workers_.get(); }
 
   // The log pane.
   void SetLogSink(LogSink sink) { logSink_ = std::move(sink); }
@@ -149,12 +155,16 @@ class TFrmMain {
   std::string ClientFolder(const std::string& name);
   // KeshFilePath + the resources folder + its child `name`, found the same way.
   std::string ResourcesFolder(const std::string& name);
-  void ReapOneGhost();
+  // Frees at most one ghost whose lifetime has passed; true when it did.
+  bool ReapOneGhost();
   // The tick's work: the providers in their fixed order, then the clients that have some.
   void RunProviders();
   void RunClients(uint32_t now);
   // The slot's client object has work for the next tick.
   void MarkBusy(int slot);
+  // After each tick: the 1 ms tick while clients (or `moreWork`) have work, a single later tick
+  // otherwise.
+  void ScheduleMainTimer(bool moreWork);
 
   TEventLoop& loop_;
   IOperatorDialogs& dialogs_;
@@ -182,6 +192,7 @@ class TFrmMain {
   bool stopEnabled_ = false;
   int clientCount_ = 0;
   TEventLoop::TimerId mainTimer_ = 0;
+  bool ticking_ = false;  // mainTimer_ repeats every millisecond (else: one idle tick is due)
   TEventLoop::TimerId startTimer_ = 0;
   TEventLoop::TimerId statisticsTimer_ = 0;
   TEventLoop::TimerId closeTimer_ = 0;
@@ -196,6 +207,9 @@ class TFrmMain {
   uint32_t oldestGhostTick_ = 0;
   uint32_t ghostScanTick_ = 0;
   int ghostScanCount_ = -1;
+  // Builds large replies off the loop; made at the first start (its size is a setting). Declared
+  // last, so it is joined first when the window state goes.
+  std::unique_ptr<TWorkerPool> workers_;
 };
 
 }  // namespace kesh

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +202,34 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
     return -1;
   }
   return TransferFailed(eeSend, error, "send");
+}
+
+int64_t TCustomWinSocket::SendPieces(const SendPiece* pieces, int count) {
+  if (!m_boConnected || m_Fd < 0 || count <= 0) return 0;
+  iovec vectors[kMaxSendPieces];
+  int used = 0;
+  for (int i = 0; i < count && used < kMaxSendPieces; ++i) {
+    if (pieces[i].size == 0) continue;
+    vectors[used].iov_base = const_cast<void*>(pieces[i].data);
+    vectors[used].iov_len = pieces[i].size;
+    ++used;
+  }
+  if (used == 0) return 0;
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = static_cast<size_t>(used);
+  ssize_t sent = ::sendmsg(m_Fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent >= 0) return static_cast<int64_t>(sent);
+  int error = errno;
+  if (IsWouldBlock(error)) {
+    WSASetLastError(kWSAEWOULDBLOCK);
+    if (!m_boWantWrite) {
+      m_boWantWrite = true;
+      UpdateInterest();
+    }
+    return -1;
+  }
+  return TransferFailed(eeSend, error, "sendmsg");
 }
 
 int TCustomWinSocket::SendText(const std::string& text) { return SendBuf(text.data(), static_cast<int>(text.size())); }

@@ -63,6 +63,14 @@ class TCustomWinSocket {
   // happens; a write event follows once there is room) or the failure, which has already fired
   // the error event and closed the connection.
   int SendBuf(const void* buf, int count);
+  // One send of several pieces in order (scatter-gather), as SendBuf otherwise: the bytes taken
+  // (possibly fewer than all), or -1 as SendBuf. At most kMaxSendPieces pieces are used.
+  struct SendPiece {
+    const void* data;
+    size_t size;
+  };
+  static constexpr int kMaxSendPieces = 16;
+  int64_t SendPieces(const SendPiece* pieces, int count);
   // The bytes of `text` unchanged (callers convert to the wire code page themselves).
   int SendText(const std::string& text);
   // Bytes readable now; 0 when not connected.

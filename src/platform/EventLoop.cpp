@@ -8,7 +8,29 @@
 
 namespace kesh {
 
-TEventLoop::TEventLoop() : onException_([](const std::string& message) { AddLogLine(message); }) {}
+TEventLoop::TEventLoop() : onException_([](const std::string& message) { AddLogLine(message); }) {
+  Watch(waker_.Fd(), kFdReadable, [this](uint32_t) { RunPosted(); });
+}
+
+void TEventLoop::Post(std::function<void()> call) {
+  {
+    std::lock_guard<std::mutex> guard(postedLock_);
+    posted_.push_back(std::move(call));
+  }
+  waker_.Wake();
+}
+
+// Runs inside the waker's own event; each posted call is dispatched as an event of its own, so
+// what it defers runs right after it.
+void TEventLoop::RunPosted() {
+  waker_.Drain();
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard<std::mutex> guard(postedLock_);
+    batch.swap(posted_);
+  }
+  for (std::function<void()>& call : batch) Dispatch(call);
+}
 
 TEventLoop::~TEventLoop() = default;
 

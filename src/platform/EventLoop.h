@@ -1,5 +1,6 @@
 // The one-thread event loop the whole service runs on: descriptor readiness, millisecond
-// timers and deferred calls, dispatched one at a time.
+// timers, deferred calls and calls posted by worker threads, dispatched one at a time.
+// Threads: everything on the loop thread, except Post, which any thread may call.
 // Owns its poller, its timers and the queued deferred calls; borrows the watched descriptors.
 // Handlers may nest: a handler that calls ProcessMessages() lets other ready events run inside
 // it (long folder scans do). A timer never runs inside its own handler, and a deferred call
@@ -11,11 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/EpollPoller.h"
+#include "platform/LoopWaker.h"
 
 namespace kesh {
 
@@ -47,6 +50,11 @@ class TEventLoop {
   // Runs `call` after the event that is being handled now returns (or at the next dispatch when
   // called outside any handler).
   void Defer(std::function<void()> call);
+
+  // The one call that may come from another thread (a worker handing back its result): runs
+  // `call` on the loop thread as an event of its own, soon. Calls posted before the loop is
+  // destroyed and not yet run are dropped with it.
+  void Post(std::function<void()> call);
 
   // Handles everything that is ready now without waiting: ready descriptors, due timers,
   // deferred calls.
@@ -85,12 +93,16 @@ class TEventLoop {
   };
 
   void Dispatch(const std::function<void()>& work);
+  void RunPosted();
   void HandleReady();
   void RunDueTimers();
   void RunDeferred(int minDepth);
   static uint64_t NowMs();
 
   TEpollPoller poller_;
+  TLoopWaker waker_;
+  std::mutex postedLock_;  // guards posted_ only; never held while a call runs
+  std::vector<std::function<void()>> posted_;
   std::unordered_map<int, FdWatch> watches_;
   std::vector<TEpollPoller::Ready> ready_;
   std::vector<Timer> timers_;

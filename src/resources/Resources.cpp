@@ -1,11 +1,19 @@
 #include "resources/Resources.h"
 
 #include <zlib.h>
+#ifdef KESH_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <array>
+#include <limits>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/Log.h"
@@ -16,6 +24,21 @@ namespace {
 
 // zlib's crc32 continued from this value gives the body checksum clients verify.
 constexpr uLong kBodyChecksumSeed = 0xDBC66688u;
+// zlib's default level; libdeflate's level 6 makes about the same size, faster.
+constexpr int kPackLevel = 6;
+
+#ifdef KESH_HAVE_LIBDEFLATE
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const { libdeflate_free_compressor(compressor); }
+};
+// One compressor per thread: making one allocates its tables, too slow to do per reply.
+libdeflate_compressor* ThreadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
+      libdeflate_alloc_compressor(kPackLevel));
+  if (!compressor) throw std::runtime_error("libdeflate_alloc_compressor failed");
+  return compressor.get();
+}
+#endif
 
 }  // namespace
 
@@ -66,6 +89,10 @@ void TResourceList::Run() {
   for (std::unique_ptr<TUpdateData>& record : batch) {
     IResourceClient* client = record->ClientObject;
     if (client == nullptr || client->GetGhost() || !client->HasSocket()) continue;
+    // A name stored on disk in GBK (a folder copied from Windows) is listed with those bytes.
+    if (!record->FileNameGbk.empty() && !IsListed(record->FileName) && IsListed(record->FileNameGbk)) {
+      record->FileName = record->FileNameGbk;
+    }
     try {
       ProcessDate(*record);
     } catch (const std::exception& error) {
@@ -138,20 +165,71 @@ uint32_t BodyChecksum(const uint8_t* data, size_t count) {
   return static_cast<uint32_t>(crc);
 }
 
-std::vector<uint8_t> PackBuffer(const uint8_t* data, size_t count) {
+TSharedReply HeaderOnlyReply(uint16_t code) {
+  // The five reply codes; built once, before any thread asks (static initialisation is safe).
+  static const std::array<TSharedReply, 5> replies = [] {
+    std::array<TSharedReply, 5> made;
+    for (uint16_t i = 0; i < made.size(); ++i) {
+      auto header = BuildReplyHeader(static_cast<uint16_t>(kReplyStoredData + i), 0, 0);
+      made[i] = MakeSharedReply(TReplyBytes(header.begin(), header.end()));
+    }
+    return made;
+  }();
+  if (code >= kReplyStoredData && code < kReplyStoredData + replies.size()) return replies[code - kReplyStoredData];
+  auto header = BuildReplyHeader(code, 0, 0);
+  return MakeSharedReply(TReplyBytes(header.begin(), header.end()));
+}
+
+// A cached block lives long: give back what the compressor's worst-case bound reserved.
+static void ReleaseSlack(std::vector<uint8_t>& packed) {
+  if (packed.capacity() - packed.size() > packed.size() / 8) packed.shrink_to_fit();
+}
+
+std::vector<uint8_t> PackBuffer(const uint8_t* data, size_t count, size_t reserveHeader) {
+  static const uint8_t kNothing = 0;
+  if (data == nullptr) data = &kNothing;  // an empty input still makes a valid stream
+#ifdef KESH_HAVE_LIBDEFLATE
+  // Nothing packs to zlib's own 8-byte stream (libdeflate's is 11 bytes long); both are valid.
+  if (count > 0) {
+    libdeflate_compressor* compressor = ThreadCompressor();
+    std::vector<uint8_t> packed(reserveHeader + libdeflate_zlib_compress_bound(compressor, count));
+    size_t packedSize = libdeflate_zlib_compress(compressor, data, count, packed.data() + reserveHeader,
+                                                 packed.size() - reserveHeader);
+    if (packedSize == 0) throw std::runtime_error("libdeflate compression failed");
+    packed.resize(reserveHeader + packedSize);
+    ReleaseSlack(packed);
+    return packed;
+  }
+#endif
+  if (count > std::numeric_limits<uLong>::max()) throw std::runtime_error("input too large for zlib");
   uLongf packedSize = compressBound(static_cast<uLong>(count));
-  std::vector<uint8_t> packed(packedSize);
-  int result = compress2(packed.data(), &packedSize, data, static_cast<uLong>(count), Z_DEFAULT_COMPRESSION);
+  std::vector<uint8_t> packed(reserveHeader + packedSize);
+  int result = compress2(packed.data() + reserveHeader, &packedSize, data, static_cast<uLong>(count), kPackLevel);
   if (result != Z_OK) throw std::runtime_error("zlib compression failed (" + std::to_string(result) + ")");
-  packed.resize(packedSize);
+  packed.resize(reserveHeader + packedSize);
+  ReleaseSlack(packed);
   return packed;
 }
 
-std::vector<uint8_t> PackFile(int fd, size_t reserveHeader) {
+const char* PackBufferLibrary() {
+#ifdef KESH_HAVE_LIBDEFLATE
+  return "libdeflate";
+#else
+  return "zlib";
+#endif
+}
+
+std::vector<uint8_t> PackFile(int fd, size_t reserveHeader, uint64_t* readBytes, uint64_t maxPackedBytes) {
   constexpr size_t kChunk = 64 * 1024;  // bytes read from the file per step
+  constexpr size_t kMaxOutputStep = size_t{1} << 30;  // zlib counts output room in 32 bits
   z_stream stream{};
-  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) throw std::runtime_error("zlib deflateInit failed");
-  std::vector<uint8_t> packed(reserveHeader + kChunk);
+  if (deflateInit(&stream, kPackLevel) != Z_OK) throw std::runtime_error("zlib deflateInit failed");
+  // Room for the whole stream up front when the size is known, so a large file is not copied
+  // over and over while its output grows.
+  struct stat info {};
+  uLong expected = fstat(fd, &info) == 0 && info.st_size > 0 ? deflateBound(&stream, static_cast<uLong>(info.st_size)) : 0;
+  expected = std::min<uint64_t>(expected, maxPackedBytes);
+  std::vector<uint8_t> packed(reserveHeader + expected + kChunk);
   size_t packedSize = reserveHeader;
   std::vector<uint8_t> input(kChunk);
   off_t offset = 0;
@@ -170,11 +248,17 @@ std::vector<uint8_t> PackFile(int fd, size_t reserveHeader) {
       // Standard deflate pump: call again while the output space was used up; with Z_FINISH a
       // call that leaves space has ended the stream.
       do {
-        if (packed.size() - packedSize < kChunk) packed.resize(packed.size() * 2);
+        if (packed.size() - packedSize < kChunk) {
+          if (packedSize - reserveHeader > maxPackedBytes) {
+            throw std::runtime_error("packs to more than " + std::to_string(maxPackedBytes) + " bytes");
+          }
+          packed.resize(packed.size() * 2);
+        }
+        const size_t room = std::min(packed.size() - packedSize, kMaxOutputStep);
         stream.next_out = packed.data() + packedSize;
-        stream.avail_out = static_cast<uInt>(packed.size() - packedSize);
+        stream.avail_out = static_cast<uInt>(room);
         if (deflate(&stream, flush) == Z_STREAM_ERROR) throw std::runtime_error("zlib compression failed");
-        packedSize = packed.size() - stream.avail_out;
+        packedSize += room - stream.avail_out;
       } while (stream.avail_out == 0);
     }
   } catch (...) {
@@ -183,6 +267,8 @@ std::vector<uint8_t> PackFile(int fd, size_t reserveHeader) {
   }
   deflateEnd(&stream);
   packed.resize(packedSize);
+  ReleaseSlack(packed);
+  if (readBytes != nullptr) *readBytes = static_cast<uint64_t>(offset);
   return packed;
 }
 

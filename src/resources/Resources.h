@@ -37,6 +37,9 @@ class TResourceList {
   void Update(std::unique_ptr<TUpdateData> updateData);
   size_t QueuedCount();
 
+  // Whether `fileName` is one of this provider's listed names (ASCII letter case ignored).
+  virtual bool IsListed(const std::string& fileName) { return false; }
+
   // Bytes of replies held in this provider's cache right now (for the operator's status).
   virtual uint64_t CachedBytes() { return 0; }
 
@@ -78,13 +81,21 @@ class TResourceList {
 // CRC-32 of the body continued from 0xDBC66688; 0 for an empty body.
 uint32_t BodyChecksum(const uint8_t* data, size_t count);
 
-// One complete zlib stream (default level) of the bytes. Throws on a zlib failure.
-std::vector<uint8_t> PackBuffer(const uint8_t* data, size_t count);
+// One complete zlib stream (level 6, zlib's default) of the bytes, in one call (libdeflate when
+// the build has it, zlib otherwise); `reserveHeader` zero bytes are left in front of the stream
+// for the caller's reply header. Throws on a compressor failure. Any thread.
+std::vector<uint8_t> PackBuffer(const uint8_t* data, size_t count, size_t reserveHeader = 0);
+
+// Which compressor PackBuffer uses: "libdeflate" or "zlib".
+const char* PackBufferLibrary();
 
 // One complete zlib stream of a whole open file, read from offset 0 in chunks so the file itself
 // is never held in memory; `reserveHeader` zero bytes are left in front of the stream for the
-// caller's reply header. Throws on a read or zlib failure.
-std::vector<uint8_t> PackFile(int fd, size_t reserveHeader);
+// caller's reply header; `readBytes` (when given) gets the count of bytes read. Throws on a read
+// or zlib failure, and once the stream grows past `maxPackedBytes` (so a huge file never sizes
+// more memory than a reply may hold). Any thread.
+std::vector<uint8_t> PackFile(int fd, size_t reserveHeader, uint64_t* readBytes = nullptr,
+                              uint64_t maxPackedBytes = UINT32_MAX);
 
 // A reply block: the 14-byte header (signature, body checksum, code, body length), then the body.
 std::vector<uint8_t> BuildReplyBlock(uint16_t code, const uint8_t* body, size_t bodyLength);

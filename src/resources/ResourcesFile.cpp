@@ -1,16 +1,11 @@
 #include "resources/ResourcesFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 #include "protocol/Messages.h"
+#include "resources/FilePacker.h"
 
 namespace kesh {
 namespace {
@@ -23,127 +18,78 @@ constexpr int kStepSelf = 9;
 
 }  // namespace
 
-TResourceFileList::TResourceBuffer::~TResourceBuffer() {
-  if (FileStream >= 0) close(FileStream);
-}
-
 TResourceFileList::TResourceFileList(TSocketType socketType)
-    : TResourceList(socketType), m_dwFreeMemCheckTick(GetTickCount()) {}
+    : TResourceList(socketType), m_dwFreeMemCheckTick(GetTickCount()) {
+  cache_.SetOnProblem([this](uint64_t key, const std::string& problem) { LogProblemOnce(key, problem); });
+}
 
 TResourceFileList::~TResourceFileList() = default;
 
-void TResourceFileList::Add(const std::string& fileName) {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  firstByFoldedName_.emplace(ToLowerAscii(fileName), m_FileNameList.size());
-  m_FileNameList.push_back({fileName, nullptr});
-}
+void TResourceFileList::Add(const std::string& fileName) { names_.Filling().Add(fileName); }
 
-int TResourceFileList::Count() {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return static_cast<int>(m_FileNameList.size());
-}
+int TResourceFileList::Count() { return static_cast<int>(names_.Filling().Size()); }
 
-std::vector<std::string> TResourceFileList::Names() {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  std::vector<std::string> names;
-  names.reserve(m_FileNameList.size());
-  for (const Entry& entry : m_FileNameList) names.push_back(entry.name);
-  return names;
-}
+std::vector<std::string> TResourceFileList::Names() { return names_.Filling().Names(); }
 
 bool TResourceFileList::IsOpen(int index) {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return index >= 0 && static_cast<size_t>(index) < m_FileNameList.size() && m_FileNameList[index].record != nullptr;
+  return index >= 0 && static_cast<size_t>(index) < m_FileNameList.Size() && m_FileNameList[index].item != nullptr &&
+         m_FileNameList[index].item->present;
 }
 
-bool TResourceFileList::IsCached(int index) {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return IsOpen(index) && !m_FileNameList[index].record->Buffer.empty();
-}
+bool TResourceFileList::IsCached(int index) { return index >= 0 && cache_.IsCached(static_cast<uint64_t>(index)); }
 
-uint64_t TResourceFileList::CachedBytes() {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  uint64_t total = 0;
-  for (const Entry& entry : m_FileNameList) {
-    if (entry.record) total += entry.record->Buffer.size();
-  }
-  return total;
-}
-
-void TResourceFileList::DropRecords() {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (Entry& entry : m_FileNameList) entry.record.reset();
-}
+uint64_t TResourceFileList::CachedBytes() { return cache_.Bytes(); }
 
 void TResourceFileList::Initialize() {
   TResourceList::Initialize();
-  DropRecords();
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (size_t i = 0; i < m_FileNameList.size(); ++i) {
-    if (!FileExists(m_FileNameList[i].name)) continue;
-    if (processMessages_) processMessages_();
-    // The list may have been cleared by a command that ran inside processMessages_.
-    if (i >= m_FileNameList.size()) break;
-    Entry& entry = m_FileNameList[i];
-    std::string error;
-    int fd = OpenRegularFileForReading(entry.name, &error);
-    if (fd < 0) {
-      AddLogLine("无法打开文件: " + entry.name + " (" + error + ")");
-      continue;
+  // The serving list keeps answering while the new one is looked at (its events run inside).
+  for (size_t i = 0; i < names_.Filling().Size(); ++i) {
+    auto state = std::make_unique<FileState>();
+    state->present = FileExists(names_.Filling()[i].name);
+    if (state->present && processMessages_) {
+      processMessages_();
+      // The list may have been cleared by a command that ran inside processMessages_.
+      if (i >= names_.Filling().Size()) break;
     }
-    auto record = std::make_unique<TResourceBuffer>();
-    record->dwLatestTime = GetTickCount();
-    record->FileStream = fd;
-    entry.record = std::move(record);
+    names_.Filling()[i].item = std::move(state);
   }
+  names_.Swap();
+  cache_.Clear();  // positions in the list mean other names now
 }
 
 void TResourceFileList::Finalize() {
   TResourceList::Finalize();
-  DropRecords();
+  names_.Swap();
+  m_FileNameList.DropItems();
+  cache_.Clear();
 }
 
 void TResourceFileList::Clear() {
   TResourceList::Clear();
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.clear();
-  firstByFoldedName_.clear();
+  names_.Clear();
+  if (!names_.Serving().Size()) cache_.Clear();
 }
 
-const uint8_t* TResourceFileList::DefaultBuffer(uint16_t code) {
-  auto header = BuildReplyHeader(code, 0, 0);
-  std::copy(header.begin(), header.end(), m_DefaultBuffer);
-  return m_DefaultBuffer;
+void TResourceFileList::LogProblemOnce(size_t index, const std::string& problem) {
+  if (index >= m_FileNameList.Size()) return;
+  FileState* state = m_FileNameList[index].item.get();
+  if (state == nullptr || state->problemLogged) return;
+  state->problemLogged = true;
+  AddLogLine(problem);
 }
 
-bool TResourceFileList::Read(const std::string& fileName, const uint8_t*& buffer, size_t& count) {
-  std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  try {
-    auto found = firstByFoldedName_.find(ToLowerAscii(fileName));
-    if (found == firstByFoldedName_.end()) {
-      buffer = DefaultBuffer(kReplyNotAvailable);
-      count = kReplyHeaderSize;
-      return true;
-    }
-    TResourceBuffer* record = m_FileNameList[found->second].record.get();
-    if (record == nullptr) return false;
-    if (record->Buffer.empty()) {
-      std::vector<uint8_t> block = PackFile(record->FileStream, kReplyHeaderSize);
-      size_t packedSize = block.size() - kReplyHeaderSize;
-      auto header = BuildReplyHeader(kReplyPackedData, BodyChecksum(block.data() + kReplyHeaderSize, packedSize),
-                                     static_cast<uint32_t>(packedSize));
-      std::copy(header.begin(), header.end(), block.begin());
-      record->Buffer = std::move(block);
-    }
-    record->dwLatestTime = GetTickCount();
-    buffer = record->Buffer.data();
-    count = record->Buffer.size();
-    return true;
-  } catch (const std::exception& error) {
-    AddLogLine("[Exception] TResourceFileList::Read");
-    AddLogLine(error.what());
-    return false;
+TSharedReply TResourceFileList::Read(const std::string& fileName) {
+  std::optional<size_t> index = m_FileNameList.IndexOf(fileName);
+  if (!index) return HeaderOnlyReply(kReplyNotAvailable);
+  const FileState* state = m_FileNameList[*index].item.get();
+  if (state == nullptr) return HeaderOnlyReply(kReplyNotAvailable);  // the service is not running
+  if (!state->present) {
+    // Listed, but gone since the scan: not the client's fault.
+    LogProblemOnce(*index, "文件不存在: " + m_FileNameList[*index].name);
+    return HeaderOnlyReply(kReplyNotAvailable);
   }
+  const std::string path = m_FileNameList[*index].name;
+  return cache_.Read(*index, [&path] { return [path] { return BuildFileReply(path); }; });
 }
 
 void TResourceFileList::ProcessDate(TUpdateData& updateData) {
@@ -159,13 +105,14 @@ void TResourceFileList::ProcessDate(TUpdateData& updateData) {
     default:
       return;  // music and unknown folders get no reply
   }
-  const uint8_t* buffer = nullptr;
-  size_t count = 0;
-  if (Read(updateData.FileName, buffer, count)) {
-    updateData.ClientObject->SendSocket(*this, buffer, count);
-  } else {
-    updateData.ClientObject->MakeGhost();
+  IResourceClient& client = *updateData.ClientObject;
+  std::optional<size_t> index = m_FileNameList.IndexOf(updateData.FileName);
+  if (!index || m_FileNameList[*index].item == nullptr || !m_FileNameList[*index].item->present) {
+    client.SendReply(*this, Read(updateData.FileName));
+    return;
   }
+  const std::string path = m_FileNameList[*index].name;
+  cache_.Answer(*index, client, *this, true, [&path] { return [path] { return BuildFileReply(path); }; });
 }
 
 void TResourceFileList::AnswerPasswordList(TUpdateData& updateData) {
@@ -188,15 +135,7 @@ void TResourceFileList::FreeOldMemorys() {
   uint32_t now = GetTickCount();
   if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;
   m_dwFreeMemCheckTick = now;
-  std::unique_lock<std::recursive_mutex> guard(m_LockResource, std::try_to_lock);
-  if (!guard.owns_lock()) return;
-  for (Entry& entry : m_FileNameList) {
-    TResourceBuffer* record = entry.record.get();
-    if (record == nullptr || record->Buffer.empty()) continue;
-    if (TickDiff(now, record->dwLatestTime) > kCacheIdleMs) {
-      std::vector<uint8_t>().swap(record->Buffer);  // give the memory back, not just the size
-    }
-  }
+  cache_.EvictIdle(now, kCacheIdleMs);
 }
 
 }  // namespace kesh

@@ -1,18 +1,22 @@
 // TResourceFileList: the provider of whole files (one instance each for Data, Map and Wav).
-// Owns the listed names, one open file per name that existed at Initialize, and each file's
-// cached reply (header + zlib body), dropped after 30 s without a request.
-// Borrows the archive password list (the Data instance answers the dtSelf request with it).
-// The controller fills it (Clear, Add, Initialize) and runs it every tick.
+// Owns the listed names, whether each was a regular file at Initialize, and each file's cached
+// reply (header + zlib body, shared with the client streams that queue it), dropped after 30 s
+// without a request. A file is opened only while its reply is built, on a worker thread when the
+// provider has workers, so thousands of listed files hold no descriptors.
+// Borrows the archive password list (the Data instance answers the dtSelf request with it) and
+// the workers. The controller fills it (Clear, Add, Initialize) and runs it every tick; every
+// member runs on the loop thread.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "protocol/Messages.h"
+#include "resources/NamedList.h"
+#include "resources/ReplyCache.h"
 #include "resources/Resources.h"
 
 namespace kesh {
@@ -28,27 +32,32 @@ class TResourceFileList : public TResourceList {
 
   // The archive password list answered to dtSelf requests; borrowed, must outlive the provider.
   void SetPasswordList(const std::vector<std::string>* passwordList) { passwordList_ = passwordList; }
-  // Called between files while Initialize opens them, so a long start keeps the service alive.
+  // Called between files while Initialize looks at them, so a long start keeps the service alive.
   void SetProcessMessages(std::function<void()> processMessages) { processMessages_ = std::move(processMessages); }
+  // Replies are built on `pool`'s workers and handed back through `loop`; both borrowed, must
+  // outlive the provider. Without them replies are built at once on the loop thread.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) { cache_.SetWorkers(pool, loop); }
 
   void Add(const std::string& fileName);
   int Count();
   std::vector<std::string> Names();
-  // Whether the listed name at `index` has an open file (was found at Initialize).
+  // Whether the listed name at `index` was a regular file at Initialize (it is opened only when
+  // its reply is built).
   bool IsOpen(int index);
   // Whether the listed name at `index` has a cached reply.
   bool IsCached(int index);
   uint64_t CachedBytes() override;
+  bool IsListed(const std::string& fileName) override { return m_FileNameList.IndexOf(fileName).has_value(); }
+  size_t BuildsInFlight() const { return cache_.BuildsInFlight(); }
 
   void Initialize() override;
   void Finalize() override;
   void Clear() override;
 
-  // Looks `fileName` up ignoring ASCII letter case and hands out its reply: the cached block, or
-  // a header-only 206 (not listed) or 202 (listed, but no reply could be built). The block is
-  // owned by the provider and valid until the next call into it. False when the name is listed
-  // without an open file, or reading failed (logged).
-  bool Read(const std::string& fileName, const uint8_t*& buffer, size_t& count);
+  // The reply of `fileName` (ASCII letter case ignored), built at once when not cached: the
+  // cached block, or a header-only 206 (not listed, missing at Initialize, or unreadable now;
+  // logged once per name).
+  TSharedReply Read(const std::string& fileName);
 
  protected:
   void FreeOldMemorys() override;
@@ -56,27 +65,19 @@ class TResourceFileList : public TResourceList {
   std::string ExceptionContext() const override;
 
  private:
-  struct TResourceBuffer {
-    std::vector<uint8_t> Buffer;  // complete reply, empty while not cached
-    uint32_t dwLatestTime = 0;
-    int FileStream = -1;          // open descriptor, closed with the record
-    ~TResourceBuffer();
-  };
-  struct Entry {
-    std::string name;
-    std::unique_ptr<TResourceBuffer> record;
+  struct FileState {
+    bool present = false;        // a regular file at Initialize
+    bool problemLogged = false;  // a 206 for this name has been logged
   };
 
-  void DropRecords();
   void AnswerPasswordList(TUpdateData& updateData);
-  const uint8_t* DefaultBuffer(uint16_t code);
+  void LogProblemOnce(size_t index, const std::string& problem);
 
-  std::recursive_mutex m_LockResource;  // guards the entries and their records
-  std::vector<Entry> m_FileNameList;
-  // First entry of each name folded to lower case, so a lookup is one probe instead of a walk.
-  std::unordered_map<std::string, size_t> firstByFoldedName_;
+  // An item per serving name from Initialize to Finalize; a reload fills a new list beside it.
+  TReloadableList<FileState> names_;
+  TNamedList<FileState>& m_FileNameList = names_.Serving();  // the names requests are answered from
+  TReplyCache cache_;                    // by position in the list
   uint32_t m_dwFreeMemCheckTick;
-  uint8_t m_DefaultBuffer[kReplyHeaderSize] = {};
   int step_ = 0;  // what ProcessDate was doing, for its exception context line
   const std::vector<std::string>* passwordList_ = nullptr;
   std::function<void()> processMessages_;

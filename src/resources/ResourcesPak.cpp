@@ -6,6 +6,7 @@
 
 #include "crypto/PasswordToken.h"
 #include "platform/CodePage.h"
+#include "platform/DescriptorBudget.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
@@ -36,9 +37,6 @@ constexpr int kStepRawData = 10;
 constexpr int kStepRawCompress = 11;
 constexpr int kStepRawChoose = 12;
 constexpr int kStepReplyBuild = 14;
-constexpr int kStepReplyDone = 16;
-constexpr int kStepEmpty = 17;
-constexpr int kStepEmptyReply = 18;
 constexpr int kStepEmptyDone = 190;
 
 // An image of this many pixels or fewer has nothing a client could draw and gets no reply.
@@ -67,17 +65,20 @@ void WriteHeader(uint8_t* block, uint16_t code, size_t bodyLength) {
 // --- TResourcePak -------------------------------------------------------------------------
 
 TResourcePak::TResourcePak(std::string fileName)
-    : m_sFileName(std::move(fileName)), m_dwFreeMemCheckTick(GetTickCount()) {}
+    : m_sFileName(std::move(fileName)), m_dwFreeMemCheckTick(GetTickCount()) {
+  cache_.SetOnProblem([](uint64_t, const std::string& problem) { AddLogLines(problem); });
+}
 
 TResourcePak::~TResourcePak() { Finalize(); }
 
 void TResourcePak::Finalize() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  m_ImgArr.clear();
-  m_UseIndexList.clear();
+  cache_.Clear();
   m_IndexList.clear();
   m_IndexArray.clear();
   m_FileStream.reset();
+  if (holdsDescriptor_) ReleaseProviderDescriptors(1);
+  holdsDescriptor_ = false;
 }
 
 void TResourcePak::Initialize(const TPakPasswordList* passwords) {
@@ -86,10 +87,18 @@ void TResourcePak::Initialize(const TPakPasswordList* passwords) {
   m_nImageCount = 0;
   m_boPassWordOK = false;
   if (!FileExists(m_sFileName)) return;
+  // An archive that would eat into the descriptors kept for clients stays closed (206).
+  if (!HoldProviderDescriptors(1, m_sFileName)) return;
+  holdsDescriptor_ = true;
   std::string error;
-  m_FileStream = TPakFile::Open(m_sFileName, &error);
+  // Shared with the entry builds in flight, so a stop or reload never closes it under them.
+  if (std::optional<TPakFile> opened = TPakFile::Open(m_sFileName, &error)) {
+    m_FileStream = std::make_shared<const TPakFile>(std::move(*opened));
+  }
   if (!m_FileStream) {
     AddLogLine("无法打开文件: " + m_sFileName + " (" + error + ")");
+    ReleaseProviderDescriptors(1);
+    holdsDescriptor_ = false;
     return;
   }
   m_sPassWord = passwords != nullptr ? passwords->LookupPassword(m_sFileName) : std::string(kDefaultPakPassword);
@@ -129,85 +138,42 @@ void TResourcePak::Initialize(const TPakPasswordList* passwords) {
   }
 }
 
-const uint8_t* TResourcePak::DefaultBuffer(uint16_t code) {
-  auto header = BuildReplyHeader(code, 0, 0);
-  std::memcpy(m_DefaultBuffer, header.data(), kReplyHeaderSize);
-  return m_DefaultBuffer;
+
+namespace {
+
+// What one entry build reads; copies only, so it may run on a worker while the archive changes.
+struct EntryJob {
+  std::shared_ptr<const TPakFile> file;
+  std::string fileName;
+  int32_t index;
+};
+
+// A cached 206: the damage is logged once while it stays in the cache.
+TBuiltReply Damaged(const EntryJob& job, const std::string& why) {
+  return {HeaderOnlyReply(kReplyNotAvailable), true,
+          "Pak文件数据损坏: " + job.fileName + " Index:" + std::to_string(job.index) + " (" + why + ")"};
 }
 
-void TResourcePak::MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why) {
-  slot.boDamaged = true;
-  AddLogLine("Pak文件数据损坏: " + m_sFileName + " Index:" + std::to_string(index) + " (" + why + ")");
-}
-
-bool TResourcePak::HandOut(int32_t index, const uint8_t*& buffer, size_t& count) {
-  auto found = m_ImgArr.find(index);
-  if (found == m_ImgArr.end() || found->second.Buffer.empty()) return false;
-  found->second.dwLatestTime = GetTickCount();
-  buffer = found->second.Buffer.data();
-  count = found->second.Buffer.size();
-  return true;
-}
-
-bool TResourcePak::Read(int32_t index, const uint8_t*& buffer, size_t& count) {
-  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  int nError = 0;
-  try {
-    if (index >= 0 && index < m_nImageCount && m_FileStream) {
-      if (static_cast<size_t>(index) >= m_IndexList.size()) {
-        // Beyond what the file holds of the index: an empty entry, answered without a slot.
-        buffer = DefaultBuffer(kReplyStoredData);
-        count = kReplyHeaderSize;
-        return true;
-      }
-      if (m_ImgArr.find(index) == m_ImgArr.end()) {
-        TPakBuffer slot;
-        FillSlot(index, slot, nError);
-        if (!slot.Buffer.empty() || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
-      }
-      if (HandOut(index, buffer, count)) return true;
-    }
-    buffer = DefaultBuffer(kReplyNotAvailable);
-    count = kReplyHeaderSize;
-    return true;
-  } catch (const std::exception& error) {
-    AddLogLine("[Exception] TResourcePak::Read nError:" + std::to_string(nError) + " " + m_sFileName +
-               " Index:" + std::to_string(index));
-    AddLogLine(error.what());
-    return false;
-  }
-}
-
-void TResourcePak::FillSlot(int32_t index, TPakBuffer& slot, int& nError) {
-  const int64_t pos = m_IndexList[static_cast<size_t>(index)];
+// An entry of generations 0-2 at `pos`, its record deciphered with `key`; `nError` follows the
+// steps for the exception context line.
+TBuiltReply BuildEntry(const EntryJob& job, int64_t pos, uint32_t headerEnd, const TKeyMaterial& key, int& nError) {
   if (pos <= 0) {
-    nError = kStepEmpty;
-    slot.boEmpty = true;
-    nError = kStepEmptyReply;
-    slot.Buffer = BuildReplyBlock(kReplyStoredData, nullptr, 0);
-    m_UseIndexList.push_back(index);
     nError = kStepEmptyDone;
-    return;
+    return {HeaderOnlyReply(kReplyStoredData), true, {}};  // an empty entry
   }
-  const TPakFile& file = *m_FileStream;
+  const TPakFile& file = *job.file;
   nError = kStepSeek;
-  if (pos < static_cast<int64_t>(m_nHeaderEnd) || file.Available(pos) < static_cast<int64_t>(kPakImageInfoSize)) {
-    MarkDamaged(index, slot, "entry offset " + std::to_string(pos) + " outside the data of a " +
-                                 std::to_string(file.Size()) + "-byte file");
-    return;
+  if (pos < static_cast<int64_t>(headerEnd) || file.Available(pos) < static_cast<int64_t>(kPakImageInfoSize)) {
+    return Damaged(job, "entry offset " + std::to_string(pos) + " outside the data of a " + std::to_string(file.Size()) +
+                            "-byte file");
   }
   nError = kStepRecordRead;
   TPakRecordBytes stored{};
-  if (file.ReadInto(pos, stored.data(), stored.size()) < stored.size()) {
-    MarkDamaged(index, slot, "entry record cut short");
-    return;
-  }
-  const TKeyMaterial key{m_Header.KeyData, m_Header.Chain};
-  slot.ImageInfo = ParsePakImageInfo(CipherPakImageInfo(stored, key));
-  const TPakImageInfo& info = slot.ImageInfo;
-
+  if (file.ReadInto(pos, stored.data(), stored.size()) < stored.size()) return Damaged(job, "entry record cut short");
+  const TPakImageInfo info = ParsePakImageInfo(CipherPakImageInfo(stored, key));
   nError = kStepSizeDecision;
-  if (int32_t{info.nWidth} * int32_t{info.nHeight} <= kMinImagePixels) return;
+  // Nothing a client could draw: 206 each time, nothing kept, nothing logged.
+  if (int32_t{info.nWidth} * int32_t{info.nHeight} <= kMinImagePixels) return {HeaderOnlyReply(kReplyNotAvailable), false, {}};
   const int64_t dataAt = pos + static_cast<int64_t>(kPakImageInfoSize);
   const int64_t available = file.Available(dataAt);
   // Enciphering the deciphered record again gives back the stored bytes (the 16-byte message is
@@ -215,97 +181,65 @@ void TResourcePak::FillSlot(int32_t index, TPakBuffer& slot, int& nError) {
   if (info.Length > 0) {
     nError = kStepStoredCheck;
     if (info.Length > available) {
-      MarkDamaged(index, slot, "entry of " + std::to_string(info.Length) + " bytes, the file holds " +
-                                   std::to_string(available) + " after its record");
-      return;
+      return Damaged(job, "entry of " + std::to_string(info.Length) + " bytes, the file holds " +
+                              std::to_string(available) + " after its record");
     }
     nError = kStepStoredBuffer;
     const size_t bodySize = static_cast<size_t>(info.Length) + kPakImageInfoSize;
     std::vector<uint8_t> block(kReplyHeaderSize + bodySize);
     std::memcpy(block.data() + kReplyHeaderSize, stored.data(), stored.size());
     nError = kStepStoredData;
-    size_t got = file.ReadInto(dataAt, block.data() + kReplyHeaderSize + kPakImageInfoSize,
-                               static_cast<size_t>(info.Length));
-    if (got < static_cast<size_t>(info.Length)) {
-      MarkDamaged(index, slot, "entry data cut short");
-      return;
-    }
+    size_t got = file.ReadInto(dataAt, block.data() + kReplyHeaderSize + kPakImageInfoSize, static_cast<size_t>(info.Length));
+    if (got < static_cast<size_t>(info.Length)) return Damaged(job, "entry data cut short");
     nError = kStepStoredHeader;
     WriteHeader(block.data(), kReplyStoredData, bodySize);
-    slot.boCompress = false;
-    slot.Buffer = std::move(block);
-  } else {
-    nError = kStepRawSize;
-    std::optional<int64_t> rawSize = PakRawDataSize(info);
-    nError = kStepRawCheck;
-    if (!rawSize) {
-      MarkDamaged(index, slot, "negative image size " + std::to_string(info.nWidth) + "x" + std::to_string(info.nHeight));
-      return;
-    }
-    const int64_t n = *rawSize;
-    if (n > kRawSizeOverreadFactor * available ||
-        n + static_cast<int64_t>(kPakImageInfoSize + kReplyHeaderSize) > kMaxReplyBlock) {
-      MarkDamaged(index, slot, "raw image of " + std::to_string(n) + " bytes, the file holds " +
-                                   std::to_string(available) + " after its record");
-      return;
-    }
-    nError = kStepRawBuffer;
-    // Bytes past the end of the file stay zero.
-    std::vector<uint8_t> raw(kPakImageInfoSize + static_cast<size_t>(n), 0);
-    nError = kStepRawRecord;
-    std::memcpy(raw.data(), stored.data(), stored.size());
-    nError = kStepRawData;
-    file.ReadInto(dataAt, raw.data() + kPakImageInfoSize, static_cast<size_t>(n));
-    nError = kStepRawCompress;
-    std::vector<uint8_t> packed;
-    bool packedOK = true;
-    try {
-      packed = PackBuffer(raw.data(), raw.size());
-    } catch (const std::exception&) {
-      packedOK = false;  // sent as it is
-    }
-    nError = kStepRawChoose;
-    slot.boCompress = packedOK && packed.size() < raw.size();
-    nError = kStepReplyBuild;
-    slot.Buffer = slot.boCompress ? BuildReplyBlock(kReplyPackedData, packed.data(), packed.size())
-                                  : BuildReplyBlock(kReplyStoredData, raw.data(), raw.size());
-    nError = kStepReplyDone;
+    return {MakeSharedReply(std::move(block)), true, {}};
   }
-  m_UseIndexList.push_back(index);
-}
-
-bool TResourcePak::Read_20130901(int32_t index, const uint8_t*& buffer, size_t& count) {
-  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  buffer = nullptr;
-  count = 0;
+  nError = kStepRawSize;
+  std::optional<int64_t> rawSize = PakRawDataSize(info);
+  nError = kStepRawCheck;
+  if (!rawSize) {
+    return Damaged(job, "negative image size " + std::to_string(info.nWidth) + "x" + std::to_string(info.nHeight));
+  }
+  const int64_t n = *rawSize;
+  if (n > kRawSizeOverreadFactor * available ||
+      n + static_cast<int64_t>(kPakImageInfoSize + kReplyHeaderSize) > kMaxReplyBlock) {
+    return Damaged(job, "raw image of " + std::to_string(n) + " bytes, the file holds " + std::to_string(available) +
+                            " after its record");
+  }
+  nError = kStepRawBuffer;
+  // Bytes past the end of the file stay zero.
+  std::vector<uint8_t> raw(kPakImageInfoSize + static_cast<size_t>(n), 0);
+  nError = kStepRawRecord;
+  std::memcpy(raw.data(), stored.data(), stored.size());
+  nError = kStepRawData;
+  file.ReadInto(dataAt, raw.data() + kPakImageInfoSize, static_cast<size_t>(n));
+  nError = kStepRawCompress;
+  std::vector<uint8_t> packed;
+  bool packedOK = true;
   try {
-    if (index >= 0 && static_cast<size_t>(index) < m_IndexArray.size() && index < m_nImageCount && m_FileStream) {
-      if (m_ImgArr.find(index) == m_ImgArr.end()) {
-        TPakBuffer slot;
-        FillSlot20130901(index, slot);
-        if (!slot.Buffer.empty() || slot.boDamaged) m_ImgArr.emplace(index, std::move(slot));
-      }
-      if (HandOut(index, buffer, count)) return true;
-    }
-    buffer = DefaultBuffer(kReplyNotAvailable);
-    count = kReplyHeaderSize;
-    return true;
-  } catch (const std::exception& error) {
-    AddLogLine("[Exception] TResourcePak::Read_20130901 nError:0 " + m_sFileName + " Index:" + std::to_string(index));
-    AddLogLine(error.what());
-    return false;
+    packed = PackBuffer(raw.data(), raw.size());
+  } catch (const std::exception&) {
+    packedOK = false;  // sent as it is
   }
+  nError = kStepRawChoose;
+  const bool compress = packedOK && packed.size() < raw.size();
+  nError = kStepReplyBuild;
+  return {MakeSharedReply(compress ? BuildReplyBlock(kReplyPackedData, packed.data(), packed.size())
+                                   : BuildReplyBlock(kReplyStoredData, raw.data(), raw.size())),
+          true,
+          {}};
 }
 
-void TResourcePak::FillSlot20130901(int32_t index, TPakBuffer& slot) {
-  const TPakIndexHeader20130901& record = m_IndexArray[static_cast<size_t>(index)];
-  const TPakFile& file = *m_FileStream;
-  if (record.Offset < kPakDataStart20130901 || record.Offset >= file.Size() || record.Length <= 0) return;
+TBuiltReply BuildEntry20130901(const EntryJob& job, const TPakIndexHeader20130901& record) {
+  const TPakFile& file = *job.file;
+  if (record.Offset < kPakDataStart20130901 || record.Offset >= file.Size() || record.Length <= 0) {
+    return {HeaderOnlyReply(kReplyNotAvailable), false, {}};
+  }
   if (!PakRecordReadable20130901(record, file.Size())) {
-    MarkDamaged(index, slot, "entry of " + std::to_string(PakStoredSize20130901(record)) + " bytes at offset " +
-                                 std::to_string(record.Offset) + " runs past the end of a " +
-                                 std::to_string(file.Size()) + "-byte file");
-    return;
+    return Damaged(job, "entry of " + std::to_string(PakStoredSize20130901(record)) + " bytes at offset " +
+                            std::to_string(record.Offset) + " runs past the end of a " + std::to_string(file.Size()) +
+                            "-byte file");
   }
   const size_t n = static_cast<size_t>(PakStoredSize20130901(record));
   std::vector<uint8_t> block(kReplyHeaderSize + kEntryPrefixSize20130901 + n);
@@ -314,14 +248,66 @@ void TResourcePak::FillSlot20130901(int32_t index, TPakBuffer& slot) {
   body[1] = record.btCompType;
   body[2] = record.btEncrypt;
   Put32(body + 3, static_cast<uint32_t>(record.Length));
-  if (file.ReadInto(record.Offset, body + kEntryPrefixSize20130901, n) < n) {
-    MarkDamaged(index, slot, "entry data cut short");
-    return;
-  }
+  if (file.ReadInto(record.Offset, body + kEntryPrefixSize20130901, n) < n) return Damaged(job, "entry data cut short");
   WriteHeader(block.data(), kReplyStoredData, kEntryPrefixSize20130901 + n);
-  slot.boCompress = false;
-  slot.Buffer = std::move(block);
-  m_UseIndexList.push_back(index);
+  return {MakeSharedReply(std::move(block)), true, {}};
+}
+
+}  // namespace
+
+bool TResourcePak::Serves(int32_t index) const {
+  if (index < 0 || index >= m_nImageCount || !m_FileStream) return false;
+  return m_btQuellmark != 3 || static_cast<size_t>(index) < m_IndexArray.size();
+}
+
+TReplyCache::BuildFn TResourcePak::MakeBuild(int32_t index) const {
+  EntryJob job{m_FileStream, m_sFileName, index};
+  // A read that fails is logged with the step it reached, as a context line and the message; the
+  // request gets 206 and the next one tries again.
+  auto failed = [job](const std::string& context, const std::exception& error) {
+    return TBuiltReply{HeaderOnlyReply(kReplyNotAvailable), false,
+                       context + " " + job.fileName + " Index:" + std::to_string(job.index) + "\n" + error.what()};
+  };
+  if (m_btQuellmark == 3) {
+    TPakIndexHeader20130901 record = m_IndexArray[static_cast<size_t>(index)];
+    return [job, record, failed] {
+      try {
+        return BuildEntry20130901(job, record);
+      } catch (const std::exception& error) {
+        return failed("[Exception] TResourcePak::Read_20130901 nError:0", error);
+      }
+    };
+  }
+  const int64_t pos = m_IndexList[static_cast<size_t>(index)];
+  const TKeyMaterial key{m_Header.KeyData, m_Header.Chain};
+  const uint32_t headerEnd = m_nHeaderEnd;
+  return [job, pos, headerEnd, key, failed] {
+    int nError = 0;
+    try {
+      return BuildEntry(job, pos, headerEnd, key, nError);
+    } catch (const std::exception& error) {
+      return failed("[Exception] TResourcePak::Read nError:" + std::to_string(nError), error);
+    }
+  };
+}
+
+void TResourcePak::Answer(int32_t index, IResourceClient& client, TResourceList& list) {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  if (!Serves(index)) {
+    client.SendReply(list, HeaderOnlyReply(kReplyNotAvailable));
+  } else if (m_btQuellmark != 3 && static_cast<size_t>(index) >= m_IndexList.size()) {
+    // Beyond what the file holds of the index: an empty entry, answered without a slot.
+    client.SendReply(list, HeaderOnlyReply(kReplyStoredData));
+  } else {
+    cache_.Answer(static_cast<uint64_t>(index), client, list, true, [&] { return MakeBuild(index); });
+  }
+}
+
+TSharedReply TResourcePak::Read(int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  if (!Serves(index)) return HeaderOnlyReply(kReplyNotAvailable);
+  if (m_btQuellmark != 3 && static_cast<size_t>(index) >= m_IndexList.size()) return HeaderOnlyReply(kReplyStoredData);
+  return cache_.Read(static_cast<uint64_t>(index), [&] { return MakeBuild(index); });
 }
 
 int32_t TResourcePak::SummaryCount() {
@@ -353,22 +339,19 @@ std::vector<uint8_t> TResourcePak::SummaryBody() {
 
 bool TResourcePak::IsCached(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  auto found = m_ImgArr.find(index);
-  return found != m_ImgArr.end() && !found->second.Buffer.empty();
+  return index >= 0 && cache_.IsCached(static_cast<uint64_t>(index));
 }
 
 uint64_t TResourcePak::CachedBytes() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  uint64_t total = 0;
-  for (const auto& [index, slot] : m_ImgArr) total += slot.Buffer.size();
-  return total;
+  return cache_.Bytes();
 }
 
 uint64_t TResourcePakList::CachedBytes() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   uint64_t total = 0;
-  for (const Entry& entry : m_FileNameList) {
-    if (entry.pak) total += entry.pak->CachedBytes();
+  for (const auto& entry : m_FileNameList) {
+    if (entry.item) total += entry.item->CachedBytes();
   }
   return total;
 }
@@ -379,18 +362,7 @@ void TResourcePak::FreeOldMemorys() {
   m_dwFreeMemCheckTick = now;
   std::unique_lock<std::recursive_mutex> guard(m_CriticalSection, std::try_to_lock);
   if (!guard.owns_lock() || !m_FileStream) return;
-  std::vector<int32_t> kept;
-  kept.reserve(m_UseIndexList.size());
-  for (int32_t index : m_UseIndexList) {
-    auto found = m_ImgArr.find(index);
-    if (found == m_ImgArr.end() || found->second.Buffer.empty()) continue;  // nothing left to hold
-    if (TickDiff(now, found->second.dwLatestTime) > kCacheIdleMs) {
-      m_ImgArr.erase(found);
-      continue;
-    }
-    kept.push_back(index);
-  }
-  m_UseIndexList = std::move(kept);
+  cache_.EvictIdle(now, kCacheIdleMs);
 }
 
 // --- TResourcePakList ---------------------------------------------------------------------
@@ -399,94 +371,80 @@ TResourcePakList::TResourcePakList() : TResourceList(stPak), m_dwFreeMemCheckTic
 
 TResourcePakList::~TResourcePakList() = default;
 
-void TResourcePakList::RebuildLookup() {
-  firstByFoldedName_.clear();
-  for (size_t i = 0; i < m_FileNameList.size(); ++i) firstByFoldedName_.emplace(ToLowerAscii(m_FileNameList[i].name), i);
-}
-
 void TResourcePakList::Add(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  firstByFoldedName_.emplace(ToLowerAscii(fileName), m_FileNameList.size());
-  m_FileNameList.push_back({fileName, nullptr});
+  names_.Filling().Add(fileName);
 }
 
 void TResourcePakList::InsertFirst(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.insert(m_FileNameList.begin(), Entry{fileName, nullptr});
-  RebuildLookup();
+  names_.Filling().InsertFirst(fileName);
 }
 
 int TResourcePakList::Count() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return static_cast<int>(m_FileNameList.size());
+  return static_cast<int>(names_.Filling().Size());
 }
 
 std::vector<std::string> TResourcePakList::Names() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  std::vector<std::string> names;
-  names.reserve(m_FileNameList.size());
-  for (const Entry& entry : m_FileNameList) names.push_back(entry.name);
-  return names;
+  return names_.Filling().Names();
 }
 
 void TResourcePakList::Initialize() {
   TResourceList::Initialize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (size_t i = 0; i < m_FileNameList.size(); ++i) {
+  // The serving archives keep answering while the new ones open (their events run inside).
+  for (size_t i = 0; i < names_.Filling().Size(); ++i) {
     if (processMessages_) processMessages_();
     // The list may have been cleared by a command that ran inside processMessages_.
-    if (i >= m_FileNameList.size()) break;
-    auto pak = std::make_unique<TResourcePak>(m_FileNameList[i].name);
+    if (i >= names_.Filling().Size()) break;
+    auto pak = std::make_unique<TResourcePak>(names_.Filling()[i].name);
+    pak->SetWorkers(pool_, loop_);
     pak->Initialize(passwords_);
-    m_FileNameList[i].pak = std::move(pak);
+    names_.Filling()[i].item = std::move(pak);
   }
+  names_.Swap();
 }
 
 void TResourcePakList::Finalize() {
   TResourceList::Finalize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (Entry& entry : m_FileNameList) entry.pak.reset();
+  names_.Swap();
+  m_FileNameList.DropItems();
 }
 
 void TResourcePakList::Clear() {
   TResourceList::Clear();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.clear();
-  firstByFoldedName_.clear();
-}
-
-TResourcePakList::Entry* TResourcePakList::FindEntry(const std::string& fileName) {
-  auto found = firstByFoldedName_.find(ToLowerAscii(fileName));
-  return found == firstByFoldedName_.end() ? nullptr : &m_FileNameList[found->second];
+  names_.Clear();
 }
 
 TResourcePak* TResourcePakList::Find(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  Entry* entry = FindEntry(fileName);
-  return entry != nullptr ? entry->pak.get() : nullptr;
+  auto* entry = m_FileNameList.Find(fileName);
+  return entry != nullptr ? entry->item.get() : nullptr;
 }
 
-bool TResourcePakList::Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count) {
+TSharedReply TResourcePakList::Read(const std::string& fileName, int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  Entry* entry = FindEntry(fileName);
-  if (entry == nullptr || entry->pak == nullptr) return false;
-  TResourcePak& pak = *entry->pak;
-  return pak.Quellmark() == 3 ? pak.Read_20130901(index, buffer, count) : pak.Read(index, buffer, count);
+  TResourcePak* pak = Find(fileName);
+  if (pak == nullptr) return nullptr;
+  return pak->Read(index);
 }
 
 void TResourcePakList::ProcessDate(TUpdateData& updateData) {
   switch (updateData.DataType) {
     case utImage: {
       step_ = kStepEntryRead;
-      const uint8_t* buffer = nullptr;
-      size_t count = 0;
-      if (Read(updateData.FileName, updateData.Index, buffer, count)) {
-        step_ = kStepEntrySend;
-        updateData.ClientObject->SendSocket(*this, buffer, count);
-        step_ = kStepEntrySent;
-      } else {
-        updateData.ClientObject->MakeGhost();
+      TResourcePak* pak = Find(updateData.FileName);
+      if (pak == nullptr) {
+        updateData.ClientObject->MakeGhost();  // not a listed archive (or not open yet)
+        return;
       }
+      step_ = kStepEntrySend;
+      pak->Answer(updateData.Index, *updateData.ClientObject, *this);
+      step_ = kStepEntrySent;
       return;
     }
     case utIndex:
@@ -531,8 +489,8 @@ void TResourcePakList::FreeOldMemorys() {
   m_dwFreeMemCheckTick = now;
   std::unique_lock<std::recursive_mutex> guard(m_LockResource, std::try_to_lock);
   if (!guard.owns_lock()) return;
-  for (Entry& entry : m_FileNameList) {
-    if (entry.pak != nullptr) entry.pak->FreeOldMemorys();
+  for (auto& entry : m_FileNameList) {
+    if (entry.item != nullptr) entry.item->FreeOldMemorys();
   }
 }
 

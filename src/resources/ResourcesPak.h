@@ -1,10 +1,13 @@
 // TResourcePakList: the provider of single entries of .PAK archives and of archive summaries.
 // Owns the listed archive names, one TResourcePak per name from Initialize on, and the two
-// summary blocks. Borrows the archive password list (it must outlive the provider). The
-// controller fills it (Clear, Add, InsertFirst, Initialize) and runs it every tick.
+// summary blocks. Borrows the archive password list (it must outlive the provider) and the
+// workers. The controller fills it (Clear, Add, InsertFirst, Initialize) and runs it every tick;
+// every member runs on the loop thread (entry builds run on the workers and read only copies and
+// the shared archive file).
 //
 // TResourcePak: one archive opened with its password. Owns the open file, its deciphered header,
-// its index and the cached reply of every entry asked for within the last 30 s.
+// its index and the cached reply of every entry asked for within the last 30 s (blocks shared
+// with the client streams that queue them).
 #pragma once
 
 #include <array>
@@ -14,11 +17,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "protocol/Messages.h"
+#include "resources/NamedList.h"
 #include "resources/PakFormat.h"
+#include "resources/ReplyCache.h"
 #include "resources/Resources.h"
 
 namespace kesh {
@@ -46,11 +50,14 @@ class TResourcePak {
   void Initialize(const TPakPasswordList* passwords);
   void Finalize();
 
-  // The reply for one entry. `buffer` points into this archive's cache or its header-only block
-  // and stays valid until the next call into this archive. False only when reading failed (the
-  // failure is logged); a missing entry is a 206 reply.
-  bool Read(int32_t index, const uint8_t*& buffer, size_t& count);          // generations 0-2
-  bool Read_20130901(int32_t index, const uint8_t*& buffer, size_t& count); // generation 3
+  // Without workers (the default) entries are built at once on the caller's thread.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) { cache_.SetWorkers(pool, loop); }
+  // Queues the reply for entry `index` for `client` on the stream of `list`: cached, waited for,
+  // or built (on a worker when the archive has them). A missing or damaged entry is a 206 reply
+  // (damage logged once while the 206 stays cached).
+  void Answer(int32_t index, IResourceClient& client, TResourceList& list);
+  // The same reply, built at once when not cached: a block shared with this archive's cache.
+  TSharedReply Read(int32_t index);
 
   void FreeOldMemorys();
 
@@ -63,46 +70,33 @@ class TResourcePak {
   bool PassWordOK() const { return m_boPassWordOK; }
   uint8_t Quellmark() const { return m_btQuellmark; }
   int32_t ImageCount() const { return m_nImageCount; }
-  bool HasFile() const { return m_FileStream.has_value(); }
+  bool HasFile() const { return m_FileStream != nullptr; }
   const TPakFileHeader& Header() const { return m_Header; }
   // Whether entry `index` has a reply in the cache.
   bool IsCached(int32_t index);
   uint64_t CachedBytes();
 
  private:
-  struct TPakBuffer {
-    TPakImageInfo ImageInfo;
-    std::vector<uint8_t> Buffer;  // the complete reply block; empty while not cached
-    bool boEmpty = false;
-    bool boCompress = false;
-    bool boDamaged = false;       // refused once as damage (logged); answered 206 from then on
-    uint32_t dwLatestTime = 0;
-  };
-
-  // Builds the reply of an entry of generations 0-2 into `slot`; `nError` follows the steps.
-  void FillSlot(int32_t index, TPakBuffer& slot, int& nError);
-  void FillSlot20130901(int32_t index, TPakBuffer& slot);
-  void MarkDamaged(int32_t index, TPakBuffer& slot, const std::string& why);
-  const uint8_t* DefaultBuffer(uint16_t code);
-  bool HandOut(int32_t index, const uint8_t*& buffer, size_t& count);
+  bool Serves(int32_t index) const;
+  // What a build of entry `index` reads: immutable copies, safe on a worker.
+  TReplyCache::BuildFn MakeBuild(int32_t index) const;
 
   std::string m_sFileName;
   std::string m_sPassWord;
   uint32_t m_dwFreeMemCheckTick;
-  // Slots of the entries asked for, by entry number. A map rather than one slot per entry, so an
-  // index that claims millions of entries costs nothing until they are asked for.
-  std::unordered_map<int32_t, TPakBuffer> m_ImgArr;
+  // Replies of the entries asked for, by entry number: an index that claims millions of entries
+  // costs nothing until they are asked for.
+  TReplyCache cache_;
   int32_t m_nImageCount = 0;
   // Offsets of the index as far as the file holds them; entries beyond it are empty.
   std::vector<int32_t> m_IndexList;
-  std::vector<int32_t> m_UseIndexList;  // entries holding a reply, in the order they were filled
-  std::optional<TPakFile> m_FileStream;
+  std::shared_ptr<const TPakFile> m_FileStream;  // shared with entry builds in flight
+  bool holdsDescriptor_ = false;  // counted against the providers' descriptor budget
   std::recursive_mutex m_CriticalSection;
   TPakFileHeader m_Header;
   bool m_boPassWordOK = false;
   uint8_t m_btQuellmark = 0;
   uint32_t m_nHeaderEnd = 0;
-  uint8_t m_DefaultBuffer[kReplyHeaderSize] = {};
   TPakFileHeader20130901 m_Header20130901;
   std::vector<TPakIndexHeader20130901> m_IndexArray;
 };
@@ -122,6 +116,12 @@ class TResourcePakList : public TResourceList {
   void SetProcessMessages(std::function<void()> processMessages) { processMessages_ = std::move(processMessages); }
 
   void Add(const std::string& fileName);
+  // Entries are built on `pool` and handed back through `loop` (both borrowed, must outlive the
+  // list); set before Initialize.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) {
+    pool_ = pool;
+    loop_ = loop;
+  }
   // Puts a name in front of all others (the client folder's own ZaverUI.Pak).
   void InsertFirst(const std::string& fileName);
   int Count();
@@ -131,13 +131,14 @@ class TResourcePakList : public TResourceList {
   void Finalize() override;
   void Clear() override;
 
-  // The reply for entry `index` of the named archive (full path, ASCII case ignored). The block
-  // belongs to the archive and stays valid until the next call into it. False when the name is
-  // not listed, has no archive object, or reading failed.
-  bool Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count);
+  // The reply for entry `index` of the named archive (full path, ASCII case ignored), shared with
+  // the archive's cache. Null when the name is not listed, has no archive object, or reading
+  // failed.
+  TSharedReply Read(const std::string& fileName, int32_t index);
   // The archive object of a listed name, or null; valid until Finalize or Clear.
   TResourcePak* Find(const std::string& fileName);
   uint64_t CachedBytes() override;
+  bool IsListed(const std::string& fileName) override { return m_FileNameList.IndexOf(fileName).has_value(); }
 
  protected:
   void FreeOldMemorys() override;
@@ -145,25 +146,20 @@ class TResourcePakList : public TResourceList {
   std::string ExceptionContext() const override;
 
  private:
-  struct Entry {
-    std::string name;
-    std::unique_ptr<TResourcePak> pak;
-  };
-
-  void RebuildLookup();
   void AnswerIndex(TUpdateData& updateData);
-  Entry* FindEntry(const std::string& fileName);
 
   uint32_t m_dwFreeMemCheckTick;
   std::recursive_mutex m_LockResource;  // guards the entries and the archives attached to them
-  std::vector<Entry> m_FileNameList;
-  // First entry of each name folded to ASCII lower case: one probe per lookup.
-  std::unordered_map<std::string, size_t> firstByFoldedName_;
+  // An archive per serving name from Initialize to Finalize; a reload fills a new list beside it.
+  TReloadableList<TResourcePak> names_;
+  TNamedList<TResourcePak>& m_FileNameList = names_.Serving();  // the names requests are answered from
   std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize> m_DefaultIndexBuffer{};
   std::array<uint8_t, kReplyHeaderSize + kPakSummaryBodySize20130901> m_DefaultIndexBuffer20130901{};
   int step_ = 0;  // what ProcessDate was doing, for its exception context line
   const TPakPasswordList* passwords_ = nullptr;
   std::function<void()> processMessages_;
+  TWorkerPool* pool_ = nullptr;
+  TEventLoop* loop_ = nullptr;
 };
 
 }  // namespace kesh

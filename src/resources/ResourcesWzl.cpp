@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/DescriptorBudget.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
@@ -71,17 +72,86 @@ void LogBadLibrary(const std::string& fileName, const std::string& reason) {
   AddLogLine("图库文件无效: " + fileName + " (" + reason + ")");
 }
 
+// What one image build reads; copies only, so it may run on a worker while the library changes.
+struct ImageJob {
+  TSharedFilePtr file;
+  std::string fileName;
+  int32_t index;
+  int64_t offset;    // from the index
+  int64_t fileSize;  // of the library, at Initialize
+};
+
+// A header-only 206 kept in the cache, so the reason is logged once while it stays there.
+TBuiltReply Refuse(const ImageJob& job, const std::string& reason) {
+  return {HeaderOnlyReply(kReplyNotAvailable), true,
+          "图库图片无效: " + job.fileName + " " + std::to_string(job.index) + " (" + reason + ")"};
+}
+
+TBuiltReply BuildImage(const ImageJob& job) {
+  const int fd = job.file->Fd();
+  if (job.offset <= 0) return {HeaderOnlyReply(kReplyStoredData), true, {}};
+  if (job.offset < static_cast<int64_t>(kWzlHeaderSize)) return Refuse(job, "offset inside the library header");
+  const int64_t dataStart = job.offset + static_cast<int64_t>(kWzlImageInfoSize);
+  if (dataStart > job.fileSize) return Refuse(job, "offset past the end of the file");
+  uint8_t infoBytes[kWzlImageInfoSize];
+  std::optional<TWzlImageInfo> info = ParseWzlImageInfo(infoBytes, ReadAt(fd, infoBytes, sizeof infoBytes, job.offset));
+  if (!info) return Refuse(job, "image header cut short");
+  const int64_t remaining = job.fileSize - dataStart;
+
+  if (info->Length > 0) {
+    const int64_t length = info->Length;
+    if (length > remaining) return Refuse(job, std::to_string(length) + " bytes past the end of the file");
+    if (length + static_cast<int64_t>(kWzlImageInfoSize) > kMaxWzlImageBytes) {
+      return Refuse(job, std::to_string(length) + " bytes is too large");
+    }
+    const size_t bodyLength = static_cast<size_t>(length) + kWzlImageInfoSize;
+    std::vector<uint8_t> block(kReplyHeaderSize + bodyLength);
+    uint8_t* body = block.data() + kReplyHeaderSize;
+    std::memcpy(body, infoBytes, kWzlImageInfoSize);
+    if (ReadAt(fd, body + kWzlImageInfoSize, static_cast<size_t>(length), dataStart) < static_cast<size_t>(length)) {
+      return Refuse(job, "image cut short");
+    }
+    auto header = BuildReplyHeader(kReplyStoredData, BodyChecksum(body, bodyLength), static_cast<uint32_t>(bodyLength));
+    std::copy(header.begin(), header.end(), block.begin());
+    return {MakeSharedReply(std::move(block)), true, {}};
+  }
+
+  std::optional<TWzlRawLayout> layout = WzlRawLayout(*info);
+  if (!layout) return Refuse(job, "negative width or height");
+  if (layout->rowBytes > remaining) return Refuse(job, "rows run past the end of the file");
+  if (layout->sentBytes + static_cast<int64_t>(kWzlImageInfoSize) > kMaxWzlImageBytes) {
+    return Refuse(job, std::to_string(layout->sentBytes) + " bytes of rows is too large");
+  }
+  // For 15 to 32 bits the block sent runs on past the image's rows into what follows it; at the
+  // end of the file the part past the end stays zero.
+  std::vector<uint8_t> raw(kWzlImageInfoSize + static_cast<size_t>(layout->sentBytes), 0);
+  std::memcpy(raw.data(), infoBytes, kWzlImageInfoSize);
+  if (layout->sentBytes > 0) {
+    ReadAt(fd, raw.data() + kWzlImageInfoSize, static_cast<size_t>(std::min(layout->sentBytes, remaining)), dataStart);
+  }
+  std::vector<uint8_t> block = PackBuffer(raw.data(), raw.size(), kReplyHeaderSize);
+  const size_t packedSize = block.size() - kReplyHeaderSize;
+  auto header = BuildReplyHeader(kReplyPackedData, BodyChecksum(block.data() + kReplyHeaderSize, packedSize),
+                                 static_cast<uint32_t>(packedSize));
+  std::copy(header.begin(), header.end(), block.begin());
+  return {MakeSharedReply(std::move(block)), true, {}};
+}
+
 }  // namespace
 
 // ---- TResourceWzl ----
 
 TResourceWzl::TResourceWzl(std::string fileName, std::string indexFileName)
-    : m_sFileName(std::move(fileName)), m_sIndexFileName(std::move(indexFileName)), m_dwFreeMemCheckTick(GetTickCount()) {}
+    : m_sFileName(std::move(fileName)), m_sIndexFileName(std::move(indexFileName)), m_dwFreeMemCheckTick(GetTickCount()) {
+  cache_.SetOnProblem([](uint64_t, const std::string& problem) { AddLogLines(problem); });
+}
 
 TResourceWzl::~TResourceWzl() { Finalize(); }
 
 void TResourceWzl::CloseFiles() {
-  if (m_FileStream >= 0) close(m_FileStream);
+  if (holdsDescriptors_) ReleaseProviderDescriptors(kLibraryDescriptors);
+  holdsDescriptors_ = false;
+  file_.reset();  // closes the library once no build reads it any more
   if (m_IndexStream >= 0) close(m_IndexStream);
   m_FileStream = -1;
   m_IndexStream = -1;
@@ -89,8 +159,8 @@ void TResourceWzl::CloseFiles() {
 
 void TResourceWzl::Finalize() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  std::vector<TWzlBuffer>().swap(m_ImgArr);
-  std::vector<int32_t>().swap(m_UseIndexList);
+  cache_.Clear();
+  imageSlots_ = 0;
   std::vector<int32_t>().swap(m_IndexList);
   m_nImageCount = 0;
   indexExtent_ = {};
@@ -102,9 +172,16 @@ void TResourceWzl::Initialize() {
   Finalize();
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
   if (!FileExists(m_sFileName)) return;
+  // A library that would eat into the descriptors kept for clients stays closed (206).
+  if (!HoldProviderDescriptors(kLibraryDescriptors, m_sFileName)) return;
+  holdsDescriptors_ = true;
   try {
     m_FileStream = OpenForReading(m_sFileName);
-    if (m_FileStream < 0) return;
+    if (m_FileStream < 0) {
+      CloseFiles();
+      return;
+    }
+    file_ = std::make_shared<const TSharedFile>(m_FileStream);
     fileSize_ = FileSizeOf(m_FileStream);
     uint8_t head[kWzlHeaderSize];
     std::optional<TWzlImageHeader> header = ParseWzlHeader(head, ReadAt(m_FileStream, head, sizeof head, 0));
@@ -124,9 +201,9 @@ void TResourceWzl::Initialize() {
       return;
     }
     m_nImageCount = header->ImageCount;
-    // Only an image with a stored offset needs a slot; the index file bounds the slots, so a huge
-    // count in either header allocates nothing.
-    m_ImgArr.resize(std::min(static_cast<size_t>(header->ImageCount), m_IndexList.size()));
+    // An image needs a slot and an offset; the index bounds the slots, so a huge count in the
+    // header allocates nothing.
+    imageSlots_ = std::min(static_cast<size_t>(header->ImageCount), m_IndexList.size());
   } catch (const std::exception& error) {
     LogBadLibrary(m_sFileName, error.what());
     Finalize();
@@ -185,124 +262,67 @@ int32_t TResourceWzl::IndexCount() {
 
 bool TResourceWzl::IsCached(int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  return index >= 0 && static_cast<size_t>(index) < m_ImgArr.size() && !m_ImgArr[index].Buffer.empty();
+  return index >= 0 && cache_.IsCached(static_cast<uint64_t>(index));
 }
 
 uint64_t TResourceWzl::CachedBytes() {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  uint64_t total = 0;
-  for (const TWzlBuffer& slot : m_ImgArr) total += slot.Buffer.size();
-  return total;
+  return cache_.Bytes();
 }
 
 uint64_t TResourceWzlList::CachedBytes() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   uint64_t total = 0;
-  for (const Entry& entry : m_FileNameList) {
-    if (entry.library) total += entry.library->CachedBytes();
+  for (const auto& entry : m_FileNameList) {
+    if (entry.item) total += entry.item->CachedBytes();
   }
   return total;
 }
 
-const uint8_t* TResourceWzl::DefaultBuffer() {
-  auto header = BuildReplyHeader(kReplyNotAvailable, 0, 0);
-  std::copy(header.begin(), header.end(), m_DefaultBuffer);
-  return m_DefaultBuffer;
+TSharedReply TResourceWzl::AnswerWithoutBuild(int32_t index) const {
+  if (file_ == nullptr || index < 0 || index >= indexExtent_.count || index >= m_nImageCount) {
+    return HeaderOnlyReply(kReplyNotAvailable);
+  }
+  // Past the end of a short index: an empty slot.
+  if (index >= indexExtent_.covered) return HeaderOnlyReply(kReplyStoredData);
+  // Held by the file but past the entries kept in memory (logged when the index was read).
+  if (!Serves(index)) return HeaderOnlyReply(kReplyNotAvailable);
+  return nullptr;
 }
 
-bool TResourceWzl::Read(int32_t index, const uint8_t*& buffer, size_t& count) {
+bool TResourceWzl::Serves(int32_t index) const {
+  // The slots are min(ImageCount, offsets), so this also refuses numbers past either count.
+  return file_ != nullptr && index >= 0 && static_cast<size_t>(index) < imageSlots_;
+}
+
+TReplyCache::BuildFn TResourceWzl::MakeBuild(int32_t index) const {
+  ImageJob job{file_, m_sFileName, index, m_IndexList[static_cast<size_t>(index)], fileSize_};
+  return [job] {
+    try {
+      return BuildImage(job);
+    } catch (const std::exception& error) {
+      // A read that failed: the context line and the message; 206, and the next request tries again.
+      return TBuiltReply{HeaderOnlyReply(kReplyNotAvailable), false,
+                         "[Exception] TResourceWzl::Read " + job.fileName + " " + std::to_string(job.index) + "\n" +
+                             error.what()};
+    }
+  };
+}
+
+void TResourceWzl::Answer(int32_t index, IResourceClient& client, TResourceList& list, size_t* sentBytes) {
   std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
-  if (m_FileStream < 0 || index < 0 || index >= indexExtent_.count || index >= m_nImageCount) {
-    buffer = DefaultBuffer();
-    count = kReplyHeaderSize;
-    return true;
-  }
-  if (index >= indexExtent_.covered) {
-    // Past the end of a short index: an empty slot.
-    auto header = BuildReplyHeader(kReplyStoredData, 0, 0);
-    std::copy(header.begin(), header.end(), emptySlotBuffer_);
-    buffer = emptySlotBuffer_;
-    count = kReplyHeaderSize;
-    return true;
-  }
-  if (static_cast<size_t>(index) >= m_ImgArr.size()) {
-    // Held by the file but past the entries kept in memory (logged when the index was read).
-    buffer = DefaultBuffer();
-    count = kReplyHeaderSize;
-    return true;
-  }
-  try {
-    TWzlBuffer& slot = m_ImgArr[index];
-    if (slot.Buffer.empty()) {
-      LoadImage(index, slot);
-      m_UseIndexList.push_back(index);
-    }
-    slot.dwLatestTime = GetTickCount();
-    buffer = slot.Buffer.data();
-    count = slot.Buffer.size();
-    return true;
-  } catch (const std::exception& error) {
-    AddLogLine("[Exception] TResourceWzl::Read " + m_sFileName + " " + std::to_string(index));
-    AddLogLine(error.what());
-    return false;
-  }
-}
-
-void TResourceWzl::Refuse(int32_t index, TWzlBuffer& slot, const std::string& reason) {
-  AddLogLine("图库图片无效: " + m_sFileName + " " + std::to_string(index) + " (" + reason + ")");
-  slot.Buffer = BuildReplyBlock(kReplyNotAvailable, nullptr, 0);
-}
-
-void TResourceWzl::LoadImage(int32_t index, TWzlBuffer& slot) {
-  const int64_t offset = m_IndexList[index];
-  if (offset <= 0) {
-    slot.Buffer = BuildReplyBlock(kReplyStoredData, nullptr, 0);
+  if (TSharedReply fixed = AnswerWithoutBuild(index)) {
+    if (sentBytes != nullptr) *sentBytes = fixed->size();
+    client.SendReply(list, fixed);
     return;
   }
-  if (offset < static_cast<int64_t>(kWzlHeaderSize)) return Refuse(index, slot, "offset inside the library header");
-  const int64_t dataStart = offset + static_cast<int64_t>(kWzlImageInfoSize);
-  if (dataStart > fileSize_) return Refuse(index, slot, "offset past the end of the file");
-  uint8_t infoBytes[kWzlImageInfoSize];
-  std::optional<TWzlImageInfo> info = ParseWzlImageInfo(infoBytes, ReadAt(m_FileStream, infoBytes, sizeof infoBytes, offset));
-  if (!info) return Refuse(index, slot, "image header cut short");
-  const int64_t remaining = fileSize_ - dataStart;
+  cache_.Answer(static_cast<uint64_t>(index), client, list, true, [&] { return MakeBuild(index); }, sentBytes);
+}
 
-  if (info->Length > 0) {
-    const int64_t length = info->Length;
-    if (length > remaining) return Refuse(index, slot, std::to_string(length) + " bytes past the end of the file");
-    if (length + static_cast<int64_t>(kWzlImageInfoSize) > kMaxWzlImageBytes) {
-      return Refuse(index, slot, std::to_string(length) + " bytes is too large");
-    }
-    const size_t bodyLength = static_cast<size_t>(length) + kWzlImageInfoSize;
-    std::vector<uint8_t> block(kReplyHeaderSize + bodyLength);
-    uint8_t* body = block.data() + kReplyHeaderSize;
-    std::memcpy(body, infoBytes, kWzlImageInfoSize);
-    if (ReadAt(m_FileStream, body + kWzlImageInfoSize, static_cast<size_t>(length), dataStart) <
-        static_cast<size_t>(length)) {
-      return Refuse(index, slot, "image cut short");
-    }
-    auto header = BuildReplyHeader(kReplyStoredData, BodyChecksum(body, bodyLength), static_cast<uint32_t>(bodyLength));
-    std::copy(header.begin(), header.end(), block.begin());
-    slot.Buffer = std::move(block);
-    return;
-  }
-
-  std::optional<TWzlRawLayout> layout = WzlRawLayout(*info);
-  if (!layout) return Refuse(index, slot, "negative width or height");
-  if (layout->rowBytes > remaining) return Refuse(index, slot, "rows run past the end of the file");
-  if (layout->sentBytes + static_cast<int64_t>(kWzlImageInfoSize) > kMaxWzlImageBytes) {
-    return Refuse(index, slot, std::to_string(layout->sentBytes) + " bytes of rows is too large");
-  }
-  // For 15 to 32 bits the block sent runs on past the image's rows into what follows it; at the
-  // end of the file the part past the end stays zero.
-  std::vector<uint8_t> raw(kWzlImageInfoSize + static_cast<size_t>(layout->sentBytes), 0);
-  std::memcpy(raw.data(), infoBytes, kWzlImageInfoSize);
-  if (layout->sentBytes > 0) {
-    ReadAt(m_FileStream, raw.data() + kWzlImageInfoSize, static_cast<size_t>(std::min(layout->sentBytes, remaining)),
-           dataStart);
-  }
-  std::vector<uint8_t> packed = PackBuffer(raw.data(), raw.size());
-  slot.Buffer = BuildReplyBlock(kReplyPackedData, packed.data(), packed.size());
+TSharedReply TResourceWzl::Read(int32_t index) {
+  std::lock_guard<std::recursive_mutex> guard(m_CriticalSection);
+  if (TSharedReply fixed = AnswerWithoutBuild(index)) return fixed;
+  return cache_.Read(static_cast<uint64_t>(index), [&] { return MakeBuild(index); });
 }
 
 void TResourceWzl::FreeOldMemorys() {
@@ -310,16 +330,8 @@ void TResourceWzl::FreeOldMemorys() {
   if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;
   m_dwFreeMemCheckTick = now;
   std::unique_lock<std::recursive_mutex> guard(m_CriticalSection, std::try_to_lock);
-  if (!guard.owns_lock() || m_FileStream < 0) return;
-  // One pass that keeps the survivors in load order; removing entries one by one from the
-  // middle would cost a move of the tail each time.
-  std::erase_if(m_UseIndexList, [&](int32_t index) {
-    if (index < 0 || static_cast<size_t>(index) >= m_ImgArr.size()) return false;
-    TWzlBuffer& slot = m_ImgArr[index];
-    if (slot.Buffer.empty() || TickDiff(now, slot.dwLatestTime) <= kCacheIdleMs) return false;
-    std::vector<uint8_t>().swap(slot.Buffer);  // give the memory back, not just the size
-    return true;
-  });
+  if (!guard.owns_lock() || file_ == nullptr) return;
+  cache_.EvictIdle(now, kCacheIdleMs);
 }
 
 // ---- TResourceWzlList ----
@@ -330,64 +342,63 @@ TResourceWzlList::~TResourceWzlList() = default;
 
 void TResourceWzlList::Add(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  firstByFoldedName_.emplace(ToLowerAscii(fileName), m_FileNameList.size());
-  m_FileNameList.push_back({fileName, nullptr});
+  names_.Filling().Add(fileName);
 }
 
 int TResourceWzlList::Count() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  return static_cast<int>(m_FileNameList.size());
+  return static_cast<int>(names_.Filling().Size());
 }
 
 std::vector<std::string> TResourceWzlList::Names() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  std::vector<std::string> names;
-  names.reserve(m_FileNameList.size());
-  for (const Entry& entry : m_FileNameList) names.push_back(entry.name);
-  return names;
+  return names_.Filling().Names();
 }
 
 void TResourceWzlList::DropLibraries() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (Entry& entry : m_FileNameList) entry.library.reset();
+  m_FileNameList.DropItems();
 }
 
 void TResourceWzlList::Initialize() {
   TResourceList::Initialize();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  for (size_t i = 0; i < m_FileNameList.size(); ++i) {
+  // The serving libraries keep answering while the new ones open (their events run inside).
+  for (size_t i = 0; i < names_.Filling().Size(); ++i) {
     if (processMessages_) processMessages_();
     // The list may have been cleared by a command that ran inside processMessages_.
-    if (i >= m_FileNameList.size()) break;
-    Entry& entry = m_FileNameList[i];
-    auto library = std::make_unique<TResourceWzl>(entry.name, WzxIndexFileName(entry.name));
+    if (i >= names_.Filling().Size()) break;
+    const std::string name = names_.Filling()[i].name;
+    auto library = std::make_unique<TResourceWzl>(name, WzxIndexFileName(name));
+    library->SetWorkers(pool_, loop_);
     library->Initialize();
-    entry.library = std::move(library);
+    names_.Filling()[i].item = std::move(library);
   }
+  names_.Swap();
 }
 
 void TResourceWzlList::Finalize() {
   TResourceList::Finalize();
+  names_.Swap();
   DropLibraries();
 }
 
 void TResourceWzlList::Clear() {
   TResourceList::Clear();
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  m_FileNameList.clear();
-  firstByFoldedName_.clear();
+  names_.Clear();
 }
 
 TResourceWzl* TResourceWzlList::Find(const std::string& fileName) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
-  auto found = firstByFoldedName_.find(ToLowerAscii(fileName));
-  return found == firstByFoldedName_.end() ? nullptr : m_FileNameList[found->second].library.get();
+  auto* entry = m_FileNameList.Find(fileName);
+  return entry == nullptr ? nullptr : entry->item.get();
 }
 
-bool TResourceWzlList::Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count) {
+TSharedReply TResourceWzlList::Read(const std::string& fileName, int32_t index) {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   TResourceWzl* library = Find(fileName);
-  return library != nullptr && library->Read(index, buffer, count);
+  return library != nullptr ? library->Read(index) : nullptr;
 }
 
 void TResourceWzlList::ProcessDate(TUpdateData& updateData) {
@@ -396,16 +407,14 @@ void TResourceWzlList::ProcessDate(TUpdateData& updateData) {
   switch (updateData.DataType) {
     case utImage: {
       step_ = kStepReadImage;
-      const uint8_t* buffer = nullptr;
-      size_t count = 0;
-      if (Read(updateData.FileName, updateData.Index, buffer, count)) {
-        step_ = kStepSendImage;
-        outBytes_ = count;
-        updateData.ClientObject->SendSocket(*this, buffer, count);
-        step_ = kStepImageSent;
-      } else {
-        updateData.ClientObject->MakeGhost();
+      TResourceWzl* library = Find(updateData.FileName);
+      if (library == nullptr) {
+        updateData.ClientObject->MakeGhost();  // not a listed library (or not open yet)
+        break;
       }
+      step_ = kStepSendImage;
+      library->Answer(updateData.Index, *updateData.ClientObject, *this, &outBytes_);
+      step_ = kStepImageSent;
       break;
     }
     case utIndex:
@@ -452,8 +461,8 @@ void TResourceWzlList::FreeOldMemorys() {
   m_dwFreeMemCheckTick = now;
   std::unique_lock<std::recursive_mutex> guard(m_LockResource, std::try_to_lock);
   if (!guard.owns_lock()) return;
-  for (Entry& entry : m_FileNameList) {
-    if (entry.library) entry.library->FreeOldMemorys();
+  for (auto& entry : m_FileNameList) {
+    if (entry.item) entry.item->FreeOldMemorys();
   }
 }
 

@@ -1,9 +1,11 @@
 // TResourceWzlList: the provider of single images of .WZL image libraries and of each library's
 // index count. Owns the listed library names and one TResourceWzl per name while the service
 // runs; a TResourceWzl owns its two open files (library and index), its index offsets and the
-// reply it built for each image asked for, dropped again after 30 s without a request.
-// Borrows the clients named by its queued requests. The controller fills the list (Clear, Add,
-// Initialize) and runs it every tick.
+// reply it built for each image asked for (shared with the client streams that queue it),
+// dropped again after 30 s without a request. Images are built on the workers when the list has
+// them (a build shares the library file, so closing the library meanwhile is safe).
+// Borrows the clients named by its queued requests and the workers. The controller fills the list
+// (Clear, Add, Initialize) and runs it every tick; every member runs on the loop thread.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "protocol/Messages.h"
+#include "resources/NamedList.h"
+#include "resources/ReplyCache.h"
 #include "resources/Resources.h"
+#include "resources/SharedFile.h"
 #include "resources/WzlFormat.h"
 
 namespace kesh {
@@ -45,9 +49,14 @@ class TResourceWzl {
   void Finalize();
   void FreeOldMemorys();
 
-  // The reply for image `index`: the block is owned by the library and valid until the next call
-  // into it. False only when building the reply failed (logged).
-  bool Read(int32_t index, const uint8_t*& buffer, size_t& count);
+  // Without workers (the default) images are built at once on the caller's thread.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) { cache_.SetWorkers(pool, loop); }
+  // Queues the reply for image `index` for `client` on the stream of `list` (cached, waited for,
+  // or built); `sentBytes` gets its length when it is handed over at once.
+  void Answer(int32_t index, IResourceClient& client, TResourceList& list, size_t* sentBytes);
+  // The reply for image `index`, built at once when not cached (a 206 when the library cannot
+  // serve it, or building failed: logged).
+  TSharedReply Read(int32_t index);
 
   const std::string& FileName() const { return m_sFileName; }
   const std::string& IndexFileName() const { return m_sIndexFileName; }
@@ -57,33 +66,30 @@ class TResourceWzl {
   uint64_t CachedBytes();
 
  private:
-  struct TWzlBuffer {
-    std::vector<uint8_t> Buffer;  // the complete reply; empty while not loaded
-    uint32_t dwLatestTime = 0;    // last hand-out
-  };
-
-  const uint8_t* DefaultBuffer();
-  // Builds slot `index`'s reply from the file (a 206 when the file cannot serve it); throws on a
-  // read or packing failure, leaving the slot unloaded.
-  void LoadImage(int32_t index, TWzlBuffer& slot);
-  // Caches a header-only 206 for an image the file cannot serve, and says why in the log.
-  void Refuse(int32_t index, TWzlBuffer& slot, const std::string& reason);
+  // What a build of image `index` reads: immutable copies, safe on a worker.
+  TReplyCache::BuildFn MakeBuild(int32_t index) const;
+  bool Serves(int32_t index) const;
+  // The reply for a number that needs no build (206 for one the library does not serve, an empty
+  // slot for an entry a short index leaves out); null when the image must be built.
+  TSharedReply AnswerWithoutBuild(int32_t index) const;
   void CloseFiles();
 
   const std::string m_sFileName;
   const std::string m_sIndexFileName;
   uint32_t m_dwFreeMemCheckTick;
-  std::vector<TWzlBuffer> m_ImgArr;  // min(ImageCount, stored offsets) slots while open
-  std::vector<int32_t> m_IndexList;  // the offsets the index file holds, at most kMaxWzlIndexEntries
-  int32_t m_nImageCount = 0;         // ImageCount of the library's header
-  TWzxIndexExtent indexExtent_;      // the index's count and how much of it the file covers
-  std::vector<int32_t> m_UseIndexList;  // loaded images in load order
-  int m_FileStream = -1;
+  size_t imageSlots_ = 0;  // min(ImageCount, offsets) while open: the images served
+  int32_t m_nImageCount = 0;       // ImageCount of the library's header
+  TWzxIndexExtent indexExtent_;    // the index's count and how much of it the file covers
+  std::vector<int32_t> m_IndexList;
+  TReplyCache cache_;  // by image number
+  int m_FileStream = -1;     // file_'s descriptor, for the reads at Initialize
+  TSharedFilePtr file_;      // owns the library's descriptor; shared with builds in flight
+  // The library and its index, counted against the providers' descriptor budget while open.
+  static constexpr int kLibraryDescriptors = 2;
+  bool holdsDescriptors_ = false;
   int m_IndexStream = -1;
   int64_t fileSize_ = 0;  // of the library, at Initialize
   std::recursive_mutex m_CriticalSection;
-  uint8_t m_DefaultBuffer[kReplyHeaderSize] = {};
-  uint8_t emptySlotBuffer_[kReplyHeaderSize] = {};  // the answer for an entry a short index leaves out
 };
 
 class TResourceWzlList : public TResourceList {
@@ -97,6 +103,12 @@ class TResourceWzlList : public TResourceList {
 
   // Called before each library is opened, so a long start keeps the service alive.
   void SetProcessMessages(std::function<void()> processMessages) { processMessages_ = std::move(processMessages); }
+  // Images are built on `pool` and handed back through `loop` (both borrowed, must outlive the
+  // list); set before Initialize.
+  void SetWorkers(TWorkerPool* pool, TEventLoop* loop) {
+    pool_ = pool;
+    loop_ = loop;
+  }
 
   void Add(const std::string& fileName);
   int Count();
@@ -106,13 +118,14 @@ class TResourceWzlList : public TResourceList {
   void Finalize() override;
   void Clear() override;
 
-  // Image `index` of the library named `fileName` (ASCII letter case ignored): false when the
-  // name is not listed, has no library, or the library failed to build the reply.
-  bool Read(const std::string& fileName, int32_t index, const uint8_t*& buffer, size_t& count);
+  // Image `index` of the library named `fileName` (ASCII letter case ignored), built at once when
+  // not cached; null when the name is not listed or has no library.
+  TSharedReply Read(const std::string& fileName, int32_t index);
   // The library of the first entry named `fileName`, or null; owned by the list, valid until the
   // next Initialize, Finalize or Clear.
   TResourceWzl* Find(const std::string& fileName);
   uint64_t CachedBytes() override;
+  bool IsListed(const std::string& fileName) override { return m_FileNameList.IndexOf(fileName).has_value(); }
 
  protected:
   void FreeOldMemorys() override;
@@ -120,19 +133,16 @@ class TResourceWzlList : public TResourceList {
   std::string ExceptionContext() const override;
 
  private:
-  struct Entry {
-    std::string name;
-    std::unique_ptr<TResourceWzl> library;
-  };
-
   void DropLibraries();
   void AnswerIndexCount(TUpdateData& updateData);
 
   uint32_t m_dwFreeMemCheckTick;
-  std::vector<Entry> m_FileNameList;
-  // First entry of each name folded to lower case, so a lookup is one probe instead of a walk.
-  std::unordered_map<std::string, size_t> firstByFoldedName_;
+  // A library per serving name from Initialize to Finalize; a reload fills a new list beside it.
+  TReloadableList<TResourceWzl> names_;
+  TNamedList<TResourceWzl>& m_FileNameList = names_.Serving();  // the names requests are answered from
   std::recursive_mutex m_LockResource;  // guards the entries and their libraries
+  TWorkerPool* pool_ = nullptr;
+  TEventLoop* loop_ = nullptr;
   uint8_t m_DefaultIndexBuffer[kIndexReplySize] = {};
   std::function<void()> processMessages_;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "protocol/UpdateTypes.h"
+#include "resources/ReplyBlock.h"
 
 namespace kesh {
 
@@ -21,7 +22,19 @@ class IResourceClient {
   virtual bool GetGhost() const = 0;
   virtual bool HasSocket() const = 0;
   // Copies a complete reply into the client's stream for `list` and counts it as pending there.
+  // The copy is held by this client alone (a reply built for it, such as the password list).
   virtual void SendSocket(TResourceList& list, const uint8_t* buffer, size_t count) = 0;
+  // Queues a reference to a shared reply (a cached block) instead of a copy. Clients that keep
+  // no references copy it.
+  virtual void SendReply(TResourceList& list, const TSharedReply& reply) {
+    SendSocket(list, reply->data(), reply->size());
+  }
+  // Keeps the next place on the stream for `list` for a reply still being built; null when this
+  // client cannot wait for one (the provider then builds the reply at once). The client owns the
+  // slot; the provider fills it later through FillReply, on the loop thread.
+  virtual std::shared_ptr<TReplySlot> ReserveReply(TResourceList& list) { return nullptr; }
+  // `slot` (one this client reserved and still holds) gets its reply; it may leave from now on.
+  virtual void FillReply(TReplySlot& slot, TSharedReply reply) {}
   virtual void MakeGhost() = 0;
 
  protected:
@@ -34,6 +47,9 @@ struct TUpdateData {
   int32_t nRecogId = 0;
   int32_t Index = 0;                        // IndexLow + IndexHigh * 65536
   std::string FileName;                     // full path of the requested file, UTF-8
+  // The same path with the name's own GBK bytes, for a client folder copied from Windows whose
+  // names are stored in GBK; empty when the name is plain ASCII (then both are the same).
+  std::string FileNameGbk;
   IResourceClient* ClientObject = nullptr;  // borrowed, see above
 };
 

@@ -52,6 +52,7 @@ void LoadConfig(TSettings& settings, const std::string& iniPath) {
     WarnReplaced("Resources", resources, kDefaultResources);
   }
   settings.ShowSetPakPassword = ReadNumber(ini, "ShowSetPakPassword", settings.ShowSetPakPassword ? 1 : 0) != 0;
+  settings.PackThreads = ReadNumber(ini, "PackThreads", settings.PackThreads);
 }
 
 bool SaveConfig(const TSettings& settings, const std::string& iniPath, std::string* error) {

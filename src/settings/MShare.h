@@ -25,6 +25,9 @@ struct TSettings {
   std::string Password = "VostRiNel";     // login password of every client
   std::string Resources = "Resources";    // resources subfolder inside KeshFilePath
   bool ShowSetPakPassword = true;         // show the archive password window at start / reload
+  // Worker threads that build large replies; 0 or less: the cores minus the loop's own, at
+  // least 1. Read only (SaveConfig leaves the key as the operator wrote it).
+  int PackThreads = 0;
 };
 
 // Reads section Setup of the file into `settings`: a missing file, section or key keeps the

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "client/MicroClient.h"
 #include "platform/Files.h"
@@ -112,6 +113,33 @@ TEST_F(ServeFiles, RepliesLeaveByStreamOrderLibrariesBeforeData) {
   EXPECT_EQ(codes[2], kReplyPackedData);
 }
 
+// A client folder copied from Windows keeps names in GBK bytes: the client asks by the same GBK
+// name on the wire, and finds it as well as a UTF-8 name.
+TEST_F(ServeFiles, NamesStoredOnDiskInGbkAreFoundByTheirWireName) {
+  server.Home().Write("Data/\xD6\xD0\xCE\xC4.txt", "stored in GBK");  // 中文.txt
+  server.Home().Write("Data/\x8A\x5C/a.txt", "in a GBK folder");      // 奬/a.txt: 0x5C as second byte
+  server.Home().Write("Data/名字.txt", "stored in UTF-8");
+  server.Start();
+  TMicroClient client;
+  Connect(client);
+  struct Case {
+    std::string name;
+    std::string content;
+  } cases[] = {
+      {"Data\\中文.txt", "stored in GBK"},
+      {"Data\\奬\\a.txt", "in a GBK folder"},
+      {"Data\\名字.txt", "stored in UTF-8"},
+  };
+  for (const Case& c : cases) {
+    TFetchedReply reply;
+    ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, c.name) && client.ReadReply(reply)) << client.Error();
+    ASSERT_EQ(reply.Header.Code, kReplyPackedData) << c.name;
+    std::optional<std::vector<uint8_t>> content = InflateZlib(reply.Body);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(Text(*content), c.content);
+  }
+}
+
 TEST_F(ServeFiles, ProtocolViolationsCloseWithoutReply) {
   server.Start();
   struct Case {
@@ -159,18 +187,21 @@ TEST_F(ServeFiles, GarbageIsIgnoredAndEndlessTextIsCutOff) {
   EXPECT_TRUE(server.WaitForLog("断开连接: 127.0.0.1"));
 }
 
-TEST_F(ServeFiles, ListedFileGoneAtStartDropsTheClientThatAsksForIt) {
-  // Runs between the folder scan and the opening of the files.
+// A listed file that is gone is not the client's fault: it gets 206 and keeps its connection.
+TEST_F(ServeFiles, ListedFileGoneAtStartAnswers206AndKeepsTheClient) {
+  // Runs between the folder scan and the look at the files.
   server.beforeStart = [this](TFrmMain& frm) {
     frm.SetShowPasswordWindow([this] { std::filesystem::remove(server.Home().File("Data/readme.txt")); });
   };
   server.Start();
   TMicroClient client;
   Connect(client);
-  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\readme.txt"));
   TFetchedReply reply;
-  EXPECT_FALSE(client.ReadReply(reply));
-  EXPECT_TRUE(client.PeerClosed());
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\readme.txt") && client.ReadReply(reply)) << client.Error();
+  EXPECT_EQ(reply.Header.Code, kReplyNotAvailable);
+  EXPECT_TRUE(server.WaitForLog("文件不存在: " + server.Home().File("Data/readme.txt")));
+  ASSERT_TRUE(client.SendRequest(utFiles, dtMap, 0, "Map\\m1.map") && client.ReadReply(reply)) << client.Error();
+  EXPECT_EQ(reply.Header.Code, kReplyPackedData);
 }
 
 TEST_F(ServeFiles, ConnectionsBeforeTheStartAreKickedOff) {
@@ -233,8 +264,13 @@ TEST_F(ServeFiles, StopClosesEveryClientIntoTheGhostListAndGhostsGoAfterFiveMinu
   EXPECT_FALSE(a.ReadReply(reply));
   EXPECT_TRUE(a.PeerClosed());
   AdvanceTestTickCount(300001);
-  usleep(50000);
-  server.OnServer([&](TFrmMain& frm) { EXPECT_EQ(frm.GhostCount(), 0); });
+  // The next ticks free them, one per tick; an idle loop may sleep up to kIdleTickMaxMs first.
+  int ghosts = -1;
+  for (int attempt = 0; attempt < 1000 && ghosts != 0; ++attempt) {
+    usleep(5000);
+    server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
+  }
+  EXPECT_EQ(ghosts, 0);
 }
 
 TEST_F(ServeFiles, FailedStartIsLoggedAndLeavesTheServiceStopped) {
@@ -290,6 +326,8 @@ TEST(BlockedAddresses, ANewConnectionFromABlockedAddressClosesEveryConnectionFro
 namespace kesh {
 namespace {
 
+// A cached reply is shared, so a client that asks for it thousands of times and reads nothing
+// costs the server little memory; it is dropped at the bound on queued replies instead.
 TEST(SlowReaders, AClientThatAsksForMoreThanItReadsIsDroppedAndItsBytesReturned) {
   test::TestServer server;
   std::string noise(1 << 20, '\0');
@@ -303,10 +341,27 @@ TEST(SlowReaders, AClientThatAsksForMoreThanItReadsIsDroppedAndItsBytesReturned)
   TMicroClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
   ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
-  std::string requests;
-  for (int i = 0; i < 100; ++i) requests += BuildRequestFrame(utFiles, dtData, 0, "Data\\noise.bin");
-  ASSERT_TRUE(client.SendText(requests));
-  EXPECT_TRUE(server.WaitForLog("待发送数据超过上限"));
+  // In batches well below the bound on unprocessed text, each one taken in before the next goes.
+  constexpr size_t kBatch = 256;
+  auto queued = [&server] {
+    size_t total = 0;
+    server.OnServer([&](TFrmMain& frm) {
+      for (const auto& slot : frm.Context().clients) total += slot ? slot->QueuedReplies() : 0;
+    });
+    return total;
+  };
+  size_t sent = 0;
+  while (sent <= TClientObject::kMaxQueuedReplies) {
+    std::string requests;
+    for (size_t i = 0; i < kBatch; ++i) requests += BuildRequestFrame(utFiles, dtData, 0, "Data\\noise.bin");
+    ASSERT_TRUE(client.SendText(requests));
+    sent += kBatch;
+    if (sent > TClientObject::kMaxQueuedReplies) break;
+    // The socket buffers take a few whole replies off the queue; the rest stay.
+    for (int wait = 0; wait < 2000 && queued() + 64 < sent; ++wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(server.WaitForLog("待发送回复超过上限(" + std::to_string(TClientObject::kMaxQueuedReplies) + "个)"))
+      << ::testing::PrintToString(server.LogLines());
   server.OnServer([](TFrmMain& frm) {
     EXPECT_EQ(frm.ConnectedClients(), 0);
     EXPECT_EQ(frm.Context().data.GetRestSendBlockSize(), 0u);
@@ -398,11 +453,14 @@ TEST(OddFiles, NamedPipesInTheClientFolderAreRefusedWithoutStallingTheStart) {
   ASSERT_EQ(mkfifo(server.Home().File("Data/pipe.txt").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(server.Home().File("Data/pipe.wzl").c_str(), 0600), 0);
   server.Start();  // a blocking open of a pipe would never return here
-  EXPECT_TRUE(server.WaitForLog("无法打开文件: " + server.Home().File("Data/pipe.txt") + " (not a regular file)"));
   TMicroClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
   ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
   TFetchedReply reply;
+  // Asked for, the pipe is refused without waiting for a writer.
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/pipe.txt") && client.ReadReply(reply));
+  EXPECT_EQ(reply.Header.Code, kReplyNotAvailable);
+  EXPECT_TRUE(server.WaitForLog("无法打开文件: " + server.Home().File("Data/pipe.txt") + " (not a regular file)"));
   ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/a.txt") && client.ReadReply(reply));
   EXPECT_EQ(reply.Header.Code, kReplyPackedData);
 }

@@ -104,6 +104,9 @@ TEST_F(TickWork, ARequestIsAnsweredWithoutATick) {
   TMicroClient client;
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
   ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);
+  // A file's first reply is built on a worker; once cached, it is answered at once.
+  TFetchedReply warm;
+  ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\readme.txt") && client.ReadReply(warm)) << client.Error();
   // Ticks keep coming in the background, so the answer itself proves nothing; what does is that the
   // reply was sent inside the read event: by the time the event returns, nothing is queued.
   bool answered = false;
@@ -113,7 +116,7 @@ TEST_F(TickWork, ARequestIsAnsweredWithoutATick) {
     frm.ServerSocket().OnClientRead = [&](TCustomSocket* sender, TCustomWinSocket* socket) {
       previous(sender, socket);
       answered = frm.Context().data.QueuedCount() == 0 && frm.Context().data.GetRestSendBlockSize() == 0 &&
-                 frm.Context().data.GetSendBlockSize() > kReplyHeaderSize;
+                 frm.Context().data.GetSendBlockSize() >= kReplyHeaderSize + 2 * (kReplyHeaderSize + warm.Body.size());
     };
   });
   ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\readme.txt"));

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "platform/DescriptorBudget.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 #include "resources/WzlFormat.h"
@@ -504,6 +505,38 @@ TEST_F(WzlProviderTest, FinalizeClosesLibrariesKeepingNamesAndClearForgetsThem) 
   provider.Clear();
   EXPECT_EQ(provider.Count(), 0);
   EXPECT_TRUE(provider.Names().empty());
+}
+
+}  // namespace
+}  // namespace kesh
+
+namespace kesh {
+namespace {
+
+// Libraries keep their files open; past the providers' share of the open-files limit the rest
+// stay closed (206) and the log says so once, so the listener and clients keep their descriptors.
+TEST_F(WzlProviderTest, LibrariesBeyondTheDescriptorBudgetStayClosedWithOneLogLine) {
+  Tiles tiles;
+  for (const char* name : {"Data/A.wzl", "Data/B.wzl", "Data/C.wzl"}) {
+    Write(name, BuildWzlLibrary(tiles.Images()));
+    provider.Add(dir.File(name));
+  }
+  ASSERT_EQ(HeldProviderDescriptors(), 0);
+  SetDescriptorLimitForTests(4);  // half kept in reserve: room for one library (file and index)
+  provider.Initialize();
+  SetDescriptorLimitForTests(0);
+  std::vector<std::string> log = TakeLogLines();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find(dir.File("Data/B.wzl")), std::string::npos) << log[0];
+  EXPECT_TRUE(provider.Find(dir.File("Data/A.wzl"))->IsOpen());
+  EXPECT_FALSE(provider.Find(dir.File("Data/C.wzl"))->IsOpen());
+  Ask(dir.File("Data/A.wzl"), utImage, 0);
+  EXPECT_EQ(Last().header.Code, kReplyStoredData);
+  Ask(dir.File("Data/C.wzl"), utImage, 0);
+  EXPECT_EQ(Last().header.Code, kReplyNotAvailable);
+  EXPECT_FALSE(client.ghost);
+  provider.Finalize();
+  EXPECT_EQ(HeldProviderDescriptors(), 0);
 }
 
 }  // namespace

@@ -90,15 +90,17 @@ std::string FormatJson(const TRunLabel& label, const TEngineResult& r) {
   out += Printf(",\"replies\":%llu,\"rps\":%.2f", u(r.replies), PerSecond(static_cast<double>(r.replies), s));
   out += Printf(",\"body_bytes\":%llu,\"body_bps\":%.1f", u(r.bodyBytes), PerSecond(static_cast<double>(r.bodyBytes), s));
   out += Printf(",\"wire_bytes\":%llu,\"wire_bps\":%.1f", u(r.wireBytes), PerSecond(static_cast<double>(r.wireBytes), s));
-  out += Printf(",\"latency_ms\":{\"p50\":%.4f,\"p90\":%.4f,\"p99\":%.4f,\"max\":%.4f,\"mean\":%.4f,\"sum\":%.3f}",
+  out += Printf(",\"latency_ms\":{\"p50\":%.4f,\"p90\":%.4f,\"p99\":%.4f,\"p999\":%.4f,\"max\":%.4f,\"mean\":%.4f,"
+                "\"sum\":%.3f}",
                 Ms(r.latency.Percentile(50)), Ms(r.latency.Percentile(90)), Ms(r.latency.Percentile(99)),
-                Ms(r.latency.Max()), r.latency.Mean() / 1e6, Ms(r.latency.Sum()));
+                Ms(r.latency.Percentile(99.9)), Ms(r.latency.Max()), r.latency.Mean() / 1e6, Ms(r.latency.Sum()));
   out += ",\"codes\":{" + codes + "}";
   out += Printf(",\"checksum_failures\":%llu,\"protocol_errors\":%llu,\"disconnects\":%llu", u(r.checksumFailures),
                 u(r.protocolErrors), u(r.disconnects));
   out += Printf(",\"generator_cpu_s\":%.4f,\"generator_cpu_share\":%.4f", r.ownCpuSeconds, PerSecond(r.ownCpuSeconds, s));
   out += Printf(",\"server_cpu_s\":%.4f,\"server_cpu_share\":%.4f", r.serverCpuSeconds, PerSecond(r.serverCpuSeconds, s));
-  out += Printf(",\"server_rss_before\":%llu,\"server_rss_after\":%llu", u(r.serverRssBefore), u(r.serverRssAfter));
+  out += Printf(",\"server_rss_before\":%llu,\"server_rss_after\":%llu,\"server_rss_peak\":%llu", u(r.serverRssBefore),
+                u(r.serverRssAfter), u(r.serverRssPeak));
   out += Printf(",\"tcp_buffer_before\":%llu,\"tcp_buffer_after\":%llu", u(r.tcpBufferBefore), u(r.tcpBufferAfter));
   out += Printf(",\"slab_before\":%llu,\"slab_after\":%llu", u(r.slabBefore), u(r.slabAfter));
   out += "}";

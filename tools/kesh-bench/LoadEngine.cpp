@@ -471,6 +471,7 @@ void Engine::Run() {
   result_.ownCpuSeconds = OwnCpuSeconds() - ownCpuStart;
   if (!config_.serverPids.empty()) result_.serverCpuSeconds = ProcessCpuSeconds(config_.serverPids) - serverCpuStart;
   result_.serverRssAfter = ProcessRssBytes(config_.serverPids);
+  result_.serverRssPeak = ProcessPeakRssBytes(config_.serverPids);
   result_.tcpBufferAfter = TcpBufferBytes();
   result_.slabAfter = KernelSlabBytes();
   result_.ok = result_.error.empty();

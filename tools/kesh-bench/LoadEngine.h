@@ -49,6 +49,7 @@ struct TEngineResult {
   double serverCpuSeconds = 0;  // the server processes, over the window (0 without pids)
   uint64_t serverRssBefore = 0; // before the first connect
   uint64_t serverRssAfter = 0;  // at the end of the window
+  uint64_t serverRssPeak = 0;   // the server's peak since it started, read at the end
   uint64_t tcpBufferBefore = 0;
   uint64_t tcpBufferAfter = 0;
   uint64_t slabBefore = 0;      // kernel slab, system-wide (both ends of every connection)

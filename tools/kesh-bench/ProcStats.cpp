@@ -66,20 +66,29 @@ double ProcessCpuSeconds(const std::vector<int>& pids) {
   return total;
 }
 
-uint64_t ProcessRssBytes(const std::vector<int>& pids) {
+namespace {
+
+// The sum of one "Name:   N kB" field of /proc/PID/status over the processes.
+uint64_t StatusKilobytes(const std::vector<int>& pids, const std::string& field) {
   uint64_t total = 0;
   for (int pid : WithChildren(pids)) {
     std::istringstream status(ReadSmallFile("/proc/" + std::to_string(pid) + "/status"));
     std::string line;
     while (std::getline(status, line)) {
-      if (line.rfind("VmRSS:", 0) == 0) {
-        total += std::stoull(line.substr(6)) * 1024;  // reported in kB
+      if (line.rfind(field, 0) == 0) {
+        total += std::stoull(line.substr(field.size())) * 1024;  // reported in kB
         break;
       }
     }
   }
   return total;
 }
+
+}  // namespace
+
+uint64_t ProcessRssBytes(const std::vector<int>& pids) { return StatusKilobytes(pids, "VmRSS:"); }
+
+uint64_t ProcessPeakRssBytes(const std::vector<int>& pids) { return StatusKilobytes(pids, "VmHWM:"); }
 
 uint64_t TcpBufferBytes() {
   std::istringstream sockstat(ReadSmallFile("/proc/net/sockstat"));

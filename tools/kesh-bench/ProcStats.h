@@ -17,6 +17,8 @@ double OwnCpuSeconds();
 double ProcessCpuSeconds(const std::vector<int>& pids);
 // Resident memory in bytes of the same processes, summed.
 uint64_t ProcessRssBytes(const std::vector<int>& pids);
+// The peak resident memory since each process started (VmHWM), summed.
+uint64_t ProcessPeakRssBytes(const std::vector<int>& pids);
 // The pids with their direct children added (each once).
 std::vector<int> WithChildren(const std::vector<int>& pids);
 

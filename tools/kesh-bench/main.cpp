@@ -12,6 +12,7 @@
 #include "DataSet.h"
 #include "LoadEngine.h"
 #include "RequestMix.h"
+#include "resources/Resources.h"
 
 namespace {
 
@@ -106,16 +107,17 @@ int ZlibSpeed(int argc, char** argv) {
   double in = static_cast<double>(speed.inputBytes);
   if (json) {
     std::printf("{\"files\":%zu,\"input_bytes\":%llu,\"packed_bytes\":%llu,\"pack_s\":%.6f,\"pack_cpu_s\":%.6f,"
-                "\"checksum_s\":%.6f,\"pack_input_bps\":%.1f,\"pack_input_bps_cpu\":%.1f,\"checksum_bps\":%.1f}\n",
+                "\"checksum_s\":%.6f,\"pack_input_bps\":%.1f,\"pack_input_bps_cpu\":%.1f,\"checksum_bps\":%.1f,"
+                "\"library\":\"%s\"}\n",
                 files.size(), static_cast<unsigned long long>(speed.inputBytes),
                 static_cast<unsigned long long>(speed.packedBytes), speed.packSeconds, speed.packCpuSeconds,
                 speed.checksumSeconds, in / speed.packSeconds, in / speed.packCpuSeconds,
-                static_cast<double>(speed.packedBytes) / speed.checksumSeconds);
+                static_cast<double>(speed.packedBytes) / speed.checksumSeconds, kesh::PackBufferLibrary());
   } else {
     std::printf("%zu files, %.1f MiB in, %.1f MiB packed (ratio %.2f)\n", files.size(), in / 1048576,
                 static_cast<double>(speed.packedBytes) / 1048576, in / static_cast<double>(speed.packedBytes));
-    std::printf("zlib default level: %.1f MiB/s of input (%.1f MiB per CPU-second); body checksum: %.1f MiB/s\n",
-                in / speed.packSeconds / 1048576, in / speed.packCpuSeconds / 1048576,
+    std::printf("%s, level 6: %.1f MiB/s of input (%.1f MiB per CPU-second); body checksum: %.1f MiB/s\n",
+                kesh::PackBufferLibrary(), in / speed.packSeconds / 1048576, in / speed.packCpuSeconds / 1048576,
                 static_cast<double>(speed.packedBytes) / speed.checksumSeconds / 1048576);
   }
   return 0;
