@@ -19,6 +19,7 @@
 #include "settings/ClientFolder.h"
 #include "settings/MShare.h"
 #include "core/Main.h"
+#include "platform/CodePage.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
@@ -416,8 +417,10 @@ class TConfigChecker {
     } groups[] = {{"Data", &context().data}, {"Map", &context().map}, {"Wav", &context().wav}};
     for (const TGroup& group : groups) {
       int readable = 0;
+      int gbkNames = 0;
       std::vector<std::string> names = group.list->Names();
       for (const std::string& name : names) {
+        if (!IsValidUtf8(name)) ++gbkNames;
         bool exists = false;
         if (!RegularFile(name, &exists)) {
           if (!exists) Error(name, "vanished while the check ran");
@@ -433,6 +436,11 @@ class TConfigChecker {
       }
       report_.found.push_back(std::string(group.name) + ": " + std::to_string(names.size()) + " files, " +
                               std::to_string(readable) + " readable");
+      // Served by their GBK wire names all the same; worth knowing when names look garbled elsewhere.
+      if (gbkNames > 0) {
+        report_.found.push_back(std::string(group.name) + ": " + std::to_string(gbkNames) +
+                                " names in GBK (copied from Windows), served by their GBK names");
+      }
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "admin/IPaddrFilter.h"
 #include "control/ControlJson.h"
+#include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "resources/PakFormat.h"
 #include "resources/PakPasswords.h"
@@ -596,6 +597,7 @@ TControlReply TControlCommands::Files(const TRequest& request) {
   } else {
     return request.Fail("files of what? data, map, wav, wzl or pak, not '" + kind + "'");
   }
+  for (std::string& name : names) name = DisplayName(name);
   return request.Ok(Lines(names) + Plural(static_cast<int>(names.size()), "file", "files") + "\n",
                     TJson::Object().Set("kind", kind).Set("files", TJson::ArrayOf(names)));
 }

@@ -32,6 +32,12 @@ std::string Utf8ToGbk(std::string_view utf8);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view bytes);
 
+// A file name as the operator should read it: names are UTF-8 on Linux, but a client folder
+// copied from Windows or unpacked from a Chinese archive keeps GBK bytes, shown converted.
+inline std::string DisplayName(std::string_view name) {
+  return IsValidUtf8(name) ? std::string(name) : GbkToUtf8(name);
+}
+
 // Whole-file text to UTF-8: a UTF-8, UTF-16LE or UTF-16BE byte-order mark is honoured (and
 // dropped); otherwise the bytes are taken as UTF-8 when valid, else as GBK. The result is
 // always valid UTF-8 (malformed input is replaced with U+FFFD).

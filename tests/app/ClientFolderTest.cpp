@@ -123,5 +123,43 @@ TEST_F(ClientFolder, ARelativeKeshFilePathIsBelowTheProgramFolderWhereverTheServ
   EXPECT_EQ(server.Wait(), 0);
 }
 
+// Plain files hold no descriptor: a client folder with many more files than the open-files limit
+// still starts, listens and serves (the limit is lowered for the server alone, by its shell).
+TEST_F(ClientFolder, MoreFilesThanTheOpenFilesLimitStillStartAndServe) {
+  constexpr int kLimit = 64;
+  constexpr int kFolders = 4;
+  constexpr int kFilesPerFolder = 50;
+  home.Write("Config.ini", kConfig);
+  for (int folder = 0; folder < kFolders; ++folder) {
+    for (int file = 0; file < kFilesPerFolder; ++file) {
+      home.Write("Data/f" + std::to_string(folder) + "/" + std::to_string(file) + ".txt", "file " + std::to_string(file));
+    }
+  }
+  const std::string command = "ulimit -n " + std::to_string(kLimit) + " && exec \"$0\" --headless --home \"$1\"";
+  ChildProgram server({"/bin/sh", "-c", command, ServerProgram(), home.path().string()}, output.File("server.out"));
+  ASSERT_TRUE(server.WaitForOutput("服务器启动成功...")) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput("Files:" + std::to_string(kFolders * kFilesPerFolder) + ")")) << server.Output();
+
+  TMicroClient client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", ListeningPort())) << client.Error();
+  ASSERT_EQ(client.Login(kPassword), kReplyLoginAccepted) << client.Error();
+  for (const char* name : {"Data\\f0\\0.txt", "Data\\f3\\49.txt", "Data\\f2\\17.txt"}) {
+    EXPECT_EQ(Fetch(client, dtData, name), kReplyPackedData) << name;
+  }
+  server.Signal(SIGTERM);
+  EXPECT_EQ(server.Wait(), 0);
+  EXPECT_EQ(server.Output().find("Too many open files"), std::string::npos) << server.Output();
+}
+
+// --check counts the names that came from Windows in GBK bytes (served by their GBK wire names).
+TEST_F(ClientFolder, CheckCountsNamesStoredInGbk) {
+  home.Write("Config.ini", kConfig);
+  home.Write("Data/readme.txt", "hello");
+  home.Write("Data/\xD6\xD0\xCE\xC4.txt", "gbk");  // 中文.txt
+  home.Write("Data/\xB5\xD8\xCD\xBC/a.txt", "gbk folder");  // 地图/a.txt
+  ProgramResult check = RunProgram({ServerProgram(), "--check", "--home", home.path().string()});
+  EXPECT_NE(check.out.find("Data: 2 names in GBK (copied from Windows)"), std::string::npos) << check.out;
+}
+
 }  // namespace
 }  // namespace kesh

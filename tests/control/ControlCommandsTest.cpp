@@ -11,6 +11,7 @@
 #include "control/ControlHost.h"
 #include "control/CtlFixtures.h"
 #include "platform/Dialogs.h"
+#include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
 
@@ -349,6 +350,22 @@ TEST_F(ControlCommandsTest, TheBlockListsAndEachProvidersFilesCanBeListed) {
     EXPECT_EQ(got, want) << c.kind;
   }
   EXPECT_FALSE(Run("files music").ok);
+}
+
+// A name stored in GBK bytes (a folder copied from Windows) is shown converted, so the text is
+// readable and the JSON stays valid UTF-8.
+TEST_F(ControlCommandsTest, NamesStoredInGbkAreListedConverted) {
+  home.Write("Wav/\xD6\xD0\xCE\xC4.wav", "gbk");  // 中文.wav
+  Start();
+  const std::string base = home.path().string() + "/Wav/";
+  std::vector<std::string> got = SplitTextLines(Run("files wav").body);
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {"2 files", base + "w1.wav", base + "中文.wav"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  TControlReply json = Run("files wav --json");
+  EXPECT_NE(json.body.find("\"" + base + "中文.wav\""), std::string::npos) << json.body;
+  EXPECT_TRUE(IsValidUtf8(json.body));
 }
 
 TEST_F(ControlCommandsTest, ReloadsServeWhatIsFoundAndLogTheCountsBeforeAndAfter) {
