@@ -1,7 +1,3 @@
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "app/AppRun.h"
@@ -10,6 +6,7 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "platform/StopSignals.h"
 
 namespace kesh {
 
@@ -27,20 +24,15 @@ int RunHeadless(const TAppOptions& options) {
   });
 
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
-    signalfd_siginfo info{};
-    bool stop = false;
-    bool reload = false;
-    while (read(options.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      (info.ssi_signo == SIGHUP ? reload : stop) = true;
-    }
-    if (stop) {
+    const TStopRequests requests = TakeStopRequests(options.signalFd);
+    if (requests.stop) {
       // The stop itself runs once the loop has ended, so a start or reload that this signal
       // interrupted (its folder scans notice the quit) finishes first.
       AddLogLine("收到停止信号, 正在停止服务...");
       loop.Quit();
       return;
     }
-    if (reload) host.ReloadOnSignal();
+    if (requests.reload) host.ReloadOnSignal();
   });
 
   host.Start();

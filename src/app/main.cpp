@@ -4,10 +4,6 @@
 // with --check, checks the configuration once and exits. SIGINT or SIGTERM stop the service
 // cleanly (clients closed, lists saved) and the program exits with status 0; headless, SIGHUP
 // reloads the Data, Map and Wav folders.
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +11,10 @@
 #include <string>
 
 #include "app/AppRun.h"
+#include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/StopSignals.h"
 
 namespace {
 
@@ -76,6 +74,7 @@ bool DisplayAvailable() {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
+  kesh::PrepareConsoleOutput();
   kesh::TAppOptions options;
   int exitCode = 0;
   if (!ParseOptions(argc, argv, options, exitCode)) return exitCode;
@@ -91,14 +90,7 @@ int main(int argc, char** argv) {
 
   // Stop signals (and, headless, the reload signal) arrive as readable events on the event loop,
   // never inside a handler. The window keeps SIGHUP's default: a closed terminal ends it.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  if (!window) sigaddset(&signals, SIGHUP);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  options.signalFd = signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
+  options.signalFd = kesh::OpenStopSignals(!window);
 
   uint64_t openFiles = kesh::RaiseOpenFilesLimit();
   kesh::AddLogLine("可打开文件数上限: " + std::to_string(openFiles));
@@ -111,6 +103,6 @@ int main(int argc, char** argv) {
     }
     exitCode = kesh::RunHeadless(options);
   }
-  close(options.signalFd);
+  kesh::CloseStopSignals(options.signalFd);
   return exitCode;
 }

@@ -1,11 +1,9 @@
-// TControlServer: a headless server's control socket (Unix domain, mode 0600): each connection
+// TControlServer: a headless server's control socket (net/LocalSocket.h: owner-only access),
 // sends one request line and gets "OK" or "ERROR", the answer, the close; `log -f` streams on.
 // Owns the listener, its path while ours, and every connection with its bounded buffers; borrows
 // the loop and calls the handler, which may let events run inside it, so connections are looked up
 // again after it returns. Used by TControlHost.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "net/LocalSocket.h"
 #include "platform/EventLoop.h"
 
 namespace kesh {
@@ -59,7 +58,7 @@ class TControlServer {
   bool Open(const std::string& path, std::string* error);
   // Closes every connection and the listener, and removes the path if it is still our socket.
   void Close();
-  bool IsOpen() const { return listenFd_ >= 0; }
+  bool IsOpen() const { return listener_.IsOpen(); }
   const std::string& Path() const { return path_; }
 
   // Streams log lines to every follower. A follower whose unsent text would pass
@@ -103,9 +102,7 @@ class TControlServer {
   TEventLoop& loop_;
   Handler handler_;
   std::string path_;
-  int listenFd_ = -1;
-  dev_t socketDevice_ = 0;  // identity of the socket file we created, so Close never removes
-  ino_t socketInode_ = 0;   // a file someone else put at the path since
+  TLocalListener listener_;
   TEventLoop::TimerId sweepTimer_ = 0;
   uint64_t nextId_ = 1;
   std::map<uint64_t, std::unique_ptr<TConnection>> connections_;

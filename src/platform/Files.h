@@ -68,6 +68,14 @@ std::string ToUpperAscii(std::string_view text);
 // `path` with a '/' at its end (unchanged when it has one); an empty path stays empty.
 std::string IncludeTrailingSlash(std::string_view path);
 
+// What a path names (links followed unless asked otherwise): nothing, a regular file, a socket
+// (a control socket), or anything else (a folder, a pipe, a device).
+enum class TPathKind { Missing, RegularFile, Socket, Other };
+TPathKind PathKindOf(const std::string& path, bool followLinks = true);
+
+// The most files this process could ever have open (the hard limit); nullopt when unlimited.
+std::optional<uint64_t> OpenFilesCeiling();
+
 // Raises the soft limit of open files to the hard limit (the server keeps every served file
 // open); returns the soft limit in force afterwards.
 uint64_t RaiseOpenFilesLimit();

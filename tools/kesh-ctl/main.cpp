@@ -2,13 +2,6 @@
 // server's control socket (a Unix domain socket in its program folder, open only to the server's
 // user) and prints the answer: text for a person, or JSON with --json. `log -f` keeps printing
 // new log lines until interrupted or until the server goes.
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +9,7 @@
 #include <vector>
 
 #include "control/ControlServer.h"
+#include "net/LocalSocket.h"
 #include "platform/Files.h"
 
 namespace {
@@ -70,32 +64,6 @@ int Usage(const std::string& problem) {
 int Unreachable(const std::string& why) {
   std::fprintf(stderr, "kesh-ctl: %s\n", why.c_str());
   return kExitUnreachable;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One read of what the server sent: the count, 0 at the end (a reset after the answer counts as
-// the end), -1 on a timeout or failure.
-ssize_t ReadSome(int fd, char* buffer, size_t size, int timeoutMs) {
-  pollfd ready{fd, POLLIN, 0};
-  while (true) {
-    int rc = poll(&ready, 1, timeoutMs);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return -1;
-    ssize_t n = read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ECONNRESET) return 0;
-    return n;
-  }
 }
 
 // The options the server knows; every other word that begins with "-" is an argument (a password
@@ -161,44 +129,30 @@ int main(int argc, char** argv) {
   bool follow = false;
   for (const std::string& word : words) follow = follow || word == "-f" || word == "--follow";
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return Unreachable("the socket path is too long: " + socketPath);
-  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Unreachable(std::string("socket: ") + std::strerror(errno));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int code = errno;
-    close(fd);
-    if (code == ENOENT) return Unreachable("no control socket at " + socketPath + ": is a headless server running there?");
-    if (code == ECONNREFUSED) return Unreachable("nothing listens on " + socketPath + ": the server is not running");
-    if (code == EACCES) return Unreachable("permission denied on " + socketPath + ": run kesh-ctl as the server's user");
-    return Unreachable("cannot connect to " + socketPath + ": " + std::strerror(code));
-  }
+  kesh::TLocalConnection connection;
+  std::string why;
+  if (!connection.Connect(socketPath, &why)) return Unreachable(why);
   // A refusal (too many connections) may come before the request is taken: read the answer even
   // when the send fails.
-  WriteAll(fd, request + "\n");
+  connection.SendAll(request + "\n");
 
   int timeoutMs = static_cast<int>(timeoutSeconds * 1000);
   std::string status;
   char buffer[16384];
   std::string rest;
   while (status.find('\n') == std::string::npos) {
-    ssize_t n = ReadSome(fd, buffer, sizeof buffer, timeoutMs);
+    long n = connection.ReceiveSome(buffer, sizeof buffer, timeoutMs);
     if (n <= 0) {
-      close(fd);
       return Unreachable(n == 0 ? "the server closed the connection without an answer" : "no answer in time");
     }
     status.append(buffer, static_cast<size_t>(n));
     if (status.find('\n') == std::string::npos && status.size() > kMaxStatusLineBytes) {
-      close(fd);
       return Unreachable("this is not a control socket of the update server");
     }
   }
   rest = status.substr(status.find('\n') + 1);
   status.resize(status.find('\n'));
   if (status != "OK" && status != "ERROR") {
-    close(fd);
     return Unreachable("this is not a control socket of the update server");
   }
   bool ok = status == "OK";
@@ -207,15 +161,13 @@ int main(int argc, char** argv) {
   std::fwrite(rest.data(), 1, rest.size(), out);
   std::fflush(out);
   while (true) {
-    ssize_t n = ReadSome(fd, buffer, sizeof buffer, follow && ok ? -1 : timeoutMs);
+    long n = connection.ReceiveSome(buffer, sizeof buffer, follow && ok ? -1 : timeoutMs);
     if (n == 0) break;
     if (n < 0) {
-      close(fd);
       return Unreachable("the answer stopped before its end");
     }
     std::fwrite(buffer, 1, static_cast<size_t>(n), out);
     std::fflush(out);
   }
-  close(fd);
   return ok ? kExitOk : kExitFailed;
 }
