@@ -9,6 +9,13 @@
 #include "platform/Files.h"
 
 namespace kesh::test {
+namespace {
+
+// How long WaitForLog waits for a line before it reports that none came: a guard against a hang,
+// not a measure of speed (under Wine the server takes several times as long as on Linux).
+constexpr int kLogWaitLimitSeconds = 30;
+
+}  // namespace
 
 TestServer::TestServer() {
   if (!SocketPair(wakeFd_)) throw std::runtime_error("socket pair");
@@ -95,7 +102,7 @@ void TestServer::OnServer(const std::function<void(TFrmMain&)>& work) {
 
 bool TestServer::WaitForLog(const std::string& text) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+  return changed_.wait_for(lock, std::chrono::seconds(kLogWaitLimitSeconds), [&] {
     for (const std::string& line : log_) {
       if (line.find(text) != std::string::npos) return true;
     }
