@@ -8,6 +8,8 @@ set(KESH_POSIX_SOURCES
   ${CMAKE_SOURCE_DIR}/src/net/SocketSystemPosix.cpp
   ${CMAKE_SOURCE_DIR}/src/net/LocalSocketPosix.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/ConsolePosix.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/ServicePosix.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/CommandLinePosix.cpp
   ${CMAKE_SOURCE_DIR}/src/crypto/Des.cpp
   ${CMAKE_SOURCE_DIR}/src/crypto/Sha1.cpp
   ${CMAKE_SOURCE_DIR}/src/crypto/AesBlocksOpenSsl.cpp

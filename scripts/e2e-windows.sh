@@ -55,7 +55,7 @@ fetch() {  # name, port, args...
   shift 2
   "$linux/kesh-fetch" --port "$port" --raw -o "$out" "$@" >/dev/null
 }
-checks=(
+checks=(  # a name for the output files | kesh-fetch's command
   "file|file Data/readme.txt"
   "image|image Data/Tiles.wzl 1"
   "entry|entry Resources/Data/Prguse.pak 1"
@@ -66,7 +66,7 @@ for check in "${checks[@]}"; do
   fetch "$work/$name.win" "$winport" "${args[@]}"
   fetch "$work/$name.linux" "$linuxport" "${args[@]}"
   cmp "$work/$name.win" "$work/$name.linux"
-  echo "e2e: $name ${args[*]}: $(stat -c %s "$work/$name.win") bytes, identical to the Linux server's reply"
+  echo "e2e: kesh-fetch ${args[*]}: $(stat -c %s "$work/$name.win") bytes, identical to the Linux server's reply"
 done
 "$linux/kesh-fetch" --port "$winport" -o "$work/readme.txt" file Data/readme.txt >/dev/null
 cmp "$work/readme.txt" "$work/win/Data/readme.txt"

@@ -27,7 +27,10 @@ failed=()
 for suite in "$windows"/tests/test_*.exe; do
   name=$(basename "$suite" .exe)
   log="$windows/tests/$name.log"
-  if (cd "$windows/tests" && timeout 600 "$wine" "$suite" >"$log" 2>&1); then
+  ok=1
+  (cd "$windows/tests" && timeout 600 "$wine" "$suite" >"$log" 2>&1) || ok=0
+  sed -i 's/\r$//' "$log"  # Wine writes the console's CR LF
+  if [ "$ok" = 1 ]; then
     echo "windows: $name $(grep -E '^\[  PASSED  \]' "$log" | head -1)"
   else
     echo "windows: $name FAILED (log: $log)"

@@ -6,6 +6,7 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "platform/LogFile.h"
 #include "platform/StopSignals.h"
 
 namespace kesh {
@@ -18,7 +19,12 @@ int RunHeadless(const TAppOptions& options) {
 
   TControlHost::TOptions hostOptions;
   hostOptions.socketPath = options.controlSocket.empty() ? options.home + kControlSocketName : options.controlSocket;
-  TControlHost host(loop, frmMain, hostOptions, [](const std::vector<std::string>& lines) {
+  TLogFile logFile(options.logFile);
+  TControlHost host(loop, frmMain, hostOptions, [&](const std::vector<std::string>& lines) {
+    if (!options.logFile.empty()) {
+      logFile.Append(lines);
+      return;
+    }
     for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   });
