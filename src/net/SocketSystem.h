@@ -62,9 +62,11 @@ bool SocketTimedOut(int code);          // a blocking socket's time limit passed
 bool SocketAddressInUse(int code);      // bind: another socket holds the port
 bool SocketAccessDenied(int code);      // bind: the port needs privileges
 bool SocketAddressNotLocal(int code);   // bind: no interface of this machine has the address
-// The system's codes for the two failures the layer reports on its own.
+// The system's codes for the two failures the layer reports on its own, and for a refused
+// connect (what a peer sees when nobody listens).
 int SocketInvalidArgumentCode();
 int SocketAddressNotAvailableCode();
+int SocketConnectionRefusedCode();
 // The system's text for a code, and for a failed getaddrinfo's result.
 std::string SocketErrorText(int code);
 std::string SocketLookupErrorText(int result);

@@ -82,6 +82,8 @@ int SocketInvalidArgumentCode() { return EINVAL; }
 
 int SocketAddressNotAvailableCode() { return EADDRNOTAVAIL; }
 
+int SocketConnectionRefusedCode() { return ECONNREFUSED; }
+
 std::string SocketErrorText(int code) { return std::strerror(code); }
 
 std::string SocketLookupErrorText(int result) { return gai_strerror(result); }

@@ -145,6 +145,8 @@ int SocketInvalidArgumentCode() { return WSAEINVAL; }
 
 int SocketAddressNotAvailableCode() { return WSAEADDRNOTAVAIL; }
 
+int SocketConnectionRefusedCode() { return WSAECONNREFUSED; }
+
 std::string SocketErrorText(int code) { return SystemErrorText(static_cast<unsigned long>(code)); }
 
 // getaddrinfo's results are Winsock error codes.
