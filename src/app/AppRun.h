@@ -16,6 +16,7 @@ struct TAppOptions {
   bool check = false;         // --check: check the configuration and exit
   std::string home;           // program folder, ends with '/'
   std::string controlSocket;  // the control socket's path (empty: in the program folder)
+  std::string logFile;        // the service: log lines go to this file (rotated by size)
   int signalFd = -1;          // readable when SIGINT or SIGTERM (headless: also SIGHUP) arrived
 };
 

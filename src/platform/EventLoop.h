@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/EpollPoller.h"
+#include "platform/Poller.h"
 
 namespace kesh {
 
@@ -90,9 +90,9 @@ class TEventLoop {
   void RunDeferred(int minDepth);
   static uint64_t NowMs();
 
-  TEpollPoller poller_;
+  TPoller poller_;
   std::unordered_map<int, FdWatch> watches_;
-  std::vector<TEpollPoller::Ready> ready_;
+  std::vector<TPoller::Ready> ready_;
   std::vector<Timer> timers_;
   std::vector<Deferred> deferred_;
   std::function<void(const std::string&)> onException_;
