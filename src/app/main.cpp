@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   if (!ParseOptions(kesh::CommandLineArguments(argc, argv), options, service, exitCode)) return exitCode;
 
-  options.home = options.home.empty() ? kesh::ProgramFolder() : kesh::IncludeTrailingSlash(options.home);
+  options.home = options.home.empty() ? kesh::ProgramFolder()
+                                      : kesh::IncludeTrailingSlash(kesh::PathFromSetting(options.home));
   if (!kesh::FolderExists(options.home)) {
     std::fprintf(stderr, "kesh-update-server: the program folder %s does not exist\n", options.home.c_str());
     return 1;

@@ -60,7 +60,7 @@ std::optional<std::string> CanonicalPath(const std::string& path);
 // false on Windows, where such paths are the native ones.
 bool IsWindowsStylePath(std::string_view path);
 
-// A path from a setting in our spelling: on Windows backslashes become '/', the separator every
+// A path from a setting or the command line in our spelling: on Windows backslashes become '/', the separator every
 // path in the program uses; elsewhere it stays as it is.
 std::string PathFromSetting(std::string_view path);
 

@@ -86,7 +86,12 @@ TEST_F(ClientFolderStart, ARelativeFolderLiesBelowTheProgramFolder) {
 TEST_F(ClientFolderStart, TheWindowStartsAndLogsWhatIsWrongHeadlessRefuses) {
   StartWith("D:\\GameClient\\");
   EXPECT_TRUE(frm.ServiceStarted());
+#ifdef _WIN32
+  // A native path here: what is wrong with it is that the folder is not there.
+  EXPECT_TRUE(Logged("客户端目录错误, KeshFilePath: the client folder D:/GameClient/ does not exist"));
+#else
   EXPECT_TRUE(Logged("客户端目录错误, KeshFilePath: 'D:\\GameClient\\' is a Windows path"));
+#endif
   frm.EndService();
 
   frm.SetRefuseBadClientFolder(true);
