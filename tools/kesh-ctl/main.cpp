@@ -1,6 +1,6 @@
 // kesh-ctl: the operator's command for a headless update server. Sends one request over the
-// server's control socket (a Unix domain socket in its program folder, open only to the server's
-// user) and prints the answer: text for a person, or JSON with --json. `log -f` keeps printing
+// server's control socket (a Unix domain socket in its program folder on Linux, a named pipe
+// named after that path on Windows; open only to the server's account) and prints the answer: text for a person, or JSON with --json. `log -f` keeps printing
 // new log lines until interrupted or until the server goes.
 #include <cstdio>
 #include <cstdlib>
