@@ -17,7 +17,7 @@ struct TAppOptions {
   std::string home;           // program folder, ends with '/'
   std::string controlSocket;  // the control socket's path (empty: in the program folder)
   std::string logFile;        // the service: log lines go to this file (rotated by size)
-  int signalFd = -1;          // readable when SIGINT or SIGTERM (headless: also SIGHUP) arrived
+  int signalFd = -1;          // readable when a stop (headless: or reload) request arrived (StopSignals.h)
 };
 
 // Headless: 0 after a stop signal; kExitNotStarted when the automatic start failed (nobody is

@@ -1,6 +1,6 @@
-// TControlServer: the server's control channel for kesh-ctl (net/LocalSocket.h: owner-only
-// access): each connection sends one request line and gets "OK" or "ERROR", the answer, the
-// close; `log -f` streams on.
+// TControlServer: the server's control channel for kesh-ctl (net/LocalSocket.h: open to the
+// server's account only; a Unix domain socket on Linux, a named pipe on Windows): each connection
+// sends one request line and gets "OK" or "ERROR", the answer, the close; `log -f` streams on.
 // Owns the listener, its path while ours, and every connection with its bounded buffers; borrows
 // the loop and calls the handler, which may let events run inside it, so connections are looked up
 // again after it returns. Used by TControlHost.

@@ -1,4 +1,5 @@
-// Files and folders as the service needs them on Linux: enumeration in the file system's own
+// Files and folders as the service needs them (Files.cpp on Linux, win32/FilesWin.cpp with wide
+// paths on Windows, FilesCommon.cpp for what needs no system call): enumeration in the file system's own
 // order, folder lookup ignoring ASCII letter case (client folders copied from Windows keep their
 // own spelling), whole-file reads with a size limit, text files decoded to UTF-8 lines, and
 // atomic replacement of the files we write. Stateless functions; nothing is owned or kept.

@@ -260,7 +260,9 @@ bool TLocalListener::Open(const std::string& path, int, std::string* error) {
   auto security = std::make_shared<TPipeSecurity>();
   if (security->Attributes() == nullptr) return fail("cannot restrict the control pipe to this account: " + LastErrorText());
   const std::wstring name = PipeNameFor(path);
-  // The first instance claims the name: a second server for the same folder is refused here.
+  // A second server for the same folder is refused: the name answers already (Wine does not
+  // refuse FILE_FLAG_FIRST_PIPE_INSTANCE below, Windows does, which also closes the race).
+  if (LocalEndpointAnswers(path)) return fail(path + " is the control channel of a running server");
   HANDLE first = CreateNamedPipeW(
       name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, PIPE_UNLIMITED_INSTANCES,
