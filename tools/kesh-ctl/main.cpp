@@ -14,6 +14,8 @@
 #include "control/ControlJson.h"
 #include "control/ControlServer.h"
 #include "net/LocalSocket.h"
+#include "platform/CommandLine.h"
+#include "platform/Console.h"
 #include "platform/Files.h"
 
 namespace {
@@ -91,9 +93,15 @@ std::string Quoted(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = kesh::ctl::AsksForJson(argc, argv);
+  kesh::PrepareConsoleOutput();
+  // UTF-8 arguments on every system (file names and passwords may be Chinese).
+  const std::vector<std::string> arguments = kesh::CommandLineArguments(argc, argv);
+  std::vector<const char*> words;
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
+  const int count = static_cast<int>(words.size());
+  bool json = kesh::ctl::AsksForJson(count, words.data());
   std::string problem;
-  std::optional<kesh::ctl::TCtlCommandLine> line = kesh::ctl::ParseCtlCommandLine(argc, argv, &problem);
+  std::optional<kesh::ctl::TCtlCommandLine> line = kesh::ctl::ParseCtlCommandLine(count, words.data(), &problem);
   if (!line) return UsageError(json, problem);
   if (line->help) {
     std::fputs(kUsage, stdout);
