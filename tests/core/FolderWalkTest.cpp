@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 #ifdef _WIN32
 // Why cases are left to the Linux run, printed with each skip.
 constexpr const char* kLinkSkip =
-    "symbolic links need a privilege on Windows and are not made reliably under Wine, named pipes in "
-    "a folder do not exist; the walk's link checks run in the Linux suite";
+    "the Windows C++ library cannot make symbolic links (std::filesystem: function not implemented) "
+    "and Windows needs a privilege for them; named pipes in a folder do not exist; the walk's link "
+    "checks run in the Linux suite";
 constexpr const char* kUnreadableFolderSkip =
     "an unreadable folder is made with Linux modes and a switch to another user; Wine has neither";
 #endif
@@ -143,6 +144,17 @@ TEST_F(FolderWalk, LinksAreFollowedOnlyWhereTheyCanNeitherLoopNorLeakThePrograms
   }
 #endif
 }
+
+#ifdef _WIN32
+// The Windows form of the hard-link case above (links themselves cannot be made here): the same
+// file under another name is recognised by its volume and file index.
+TEST_F(FolderWalk, AHardLinkToConfigIniIsNeverListed) {
+  fs::create_hard_link(Home() + "/Config.ini", Client() + "/Data/h.txt");
+  WalkResult result = WalkData(Client(), Home(), "Data");
+  EXPECT_EQ(result.listed, std::set<std::string>{"Data/a.txt"});
+  EXPECT_TRUE(Logged(result, "Data/h.txt (a file of the program folder)")) << ::testing::PrintToString(result.log);
+}
+#endif
 
 TEST_F(FolderWalk, TheProgramFolderAsClientFolderServesNoneOfItsOwnFilesThroughALink) {
 #ifdef _WIN32
