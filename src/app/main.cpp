@@ -20,6 +20,7 @@
 #include "platform/Console.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "platform/LogFile.h"
 #include "platform/ProgramLock.h"
 #include "platform/Service.h"
 #include "platform/StopSignals.h"
@@ -129,6 +130,10 @@ int main(int argc, char** argv) {
   std::optional<kesh::TProgramFolderLock> lock = kesh::TProgramFolderLock::Acquire(options.home, &lockError);
   if (!lock) {
     std::fprintf(stderr, "kesh-update-server: %s\n", lockError.c_str());
+    // A service has no terminal: its operator reads the log file.
+    if (service == TServiceAction::Run) {
+      kesh::TLogFile(options.home + kServiceLogFileName).Append({"kesh-update-server: " + lockError});
+    }
     return kesh::kExitNotStarted;
   }
 
