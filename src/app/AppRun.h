@@ -16,7 +16,8 @@ struct TAppOptions {
   bool check = false;         // --check: check the configuration and exit
   std::string home;           // program folder, ends with '/'
   std::string controlSocket;  // the control socket's path (empty: in the program folder)
-  int signalFd = -1;          // readable when SIGINT or SIGTERM (headless: also SIGHUP) arrived
+  std::string logFile;        // the service: log lines go to this file (rotated by size)
+  int signalFd = -1;          // readable when a stop (headless: or reload) request arrived (StopSignals.h)
 };
 
 // Headless: 0 after a stop signal; kExitNotStarted when the automatic start failed (nobody is

@@ -1,7 +1,3 @@
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "app/AppRun.h"
@@ -11,26 +7,31 @@
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Log.h"
+#include "platform/LogFile.h"
 #include "platform/ServiceNotify.h"
+#include "platform/StopSignals.h"
 #include "settings/ClientFolder.h"
 #include "settings/MShare.h"
 
 namespace kesh {
 namespace {
 
-// A reason the program ends on standard error; under the journal it is an error line.
-void PrintFatal(const std::string& text) {
+// A reason the program ends on standard error; under the journal it is an error line. A service
+// has no terminal: there it goes to the log file too, where its operator looks.
+void PrintFatal(TLogFile& logFile, const std::string& text) {
   const std::string line = "kesh-update-server: " + text;
+  if (!logFile.Path().empty()) logFile.Append({line});
   std::fprintf(stderr, "%s\n", StandardErrorIsJournal() ? JournalLine(TLogPriority::Error, line).c_str() : line.c_str());
 }
 
 }  // namespace
 
 int RunHeadless(const TAppOptions& options) {
+  TLogFile logFile(options.logFile);
   // Nobody watches a headless log: a client folder that cannot be served ends the program at
   // once, with the reason, rather than a start that "succeeds" and serves nothing.
   if (std::optional<std::string> problem = ConfiguredClientFolderProblem(options.home)) {
-    PrintFatal(std::string("KeshFilePath in ") + kConfigFileName + ": " + *problem);
+    PrintFatal(logFile, std::string("KeshFilePath in ") + kConfigFileName + ": " + *problem);
     return 1;
   }
   TEventLoop loop;
@@ -46,10 +47,15 @@ int RunHeadless(const TAppOptions& options) {
     NotifyServiceManager("READY=1\nSTATUS=listening on " + frmMain.ServerSocket().Address() + ":" +
                          std::to_string(frmMain.ServerSocket().BoundPort()));
   };
-  // Under systemd each line carries its priority for the journal; elsewhere it prints as it is.
+  // A service without a terminal logs to its file; under systemd each line carries its priority
+  // for the journal; elsewhere it prints as it is.
   const bool journal = StandardOutputIsJournal();
   TLogPriorityClassifier priorities;
-  TControlHost host(loop, frmMain, hostOptions, [journal, &priorities](const std::vector<std::string>& lines) {
+  TControlHost host(loop, frmMain, hostOptions, [&](const std::vector<std::string>& lines) {
+    if (!options.logFile.empty()) {
+      logFile.Append(lines);
+      return;
+    }
     for (const std::string& line : lines) {
       std::printf("%s\n", journal ? JournalLine(priorities.Classify(line), line).c_str() : line.c_str());
     }
@@ -57,13 +63,8 @@ int RunHeadless(const TAppOptions& options) {
   });
 
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
-    signalfd_siginfo info{};
-    bool stop = false;
-    bool reload = false;
-    while (read(options.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      (info.ssi_signo == SIGHUP ? reload : stop) = true;
-    }
-    if (stop) {
+    const TStopRequests requests = TakeStopRequests(options.signalFd);
+    if (requests.stop) {
       // The stop itself runs once the loop has ended, so a start or reload that this signal
       // interrupted (its folder scans notice the quit) finishes first.
       AddLogLine("收到停止信号, 正在停止服务...");
@@ -71,7 +72,7 @@ int RunHeadless(const TAppOptions& options) {
       loop.Quit();
       return;
     }
-    if (reload) host.ReloadOnSignal();
+    if (requests.reload) host.ReloadOnSignal();
   });
 
   // A server that could not start serves nothing: it ends with the reason, so a service manager
@@ -79,7 +80,7 @@ int RunHeadless(const TAppOptions& options) {
   int exitCode = 0;
   frmMain.SetOnAutoStartFailed([&](const std::string& reason) {
     if (loop.QuitRequested()) return;
-    PrintFatal("the service could not start: " + reason);
+    PrintFatal(logFile, "the service could not start: " + reason);
     exitCode = kExitNotStarted;
     loop.Quit();
   });

@@ -2,9 +2,6 @@
 
 #ifdef KESH_HAVE_GUI
 
-#include <sys/signalfd.h>
-#include <unistd.h>
-
 #include <QApplication>
 
 #include "control/ControlHost.h"
@@ -14,6 +11,7 @@
 #include "gui/QtLoopDriver.h"
 #include "gui/Windows.h"
 #include "platform/EventLoop.h"
+#include "platform/StopSignals.h"
 
 namespace kesh {
 
@@ -38,9 +36,7 @@ int RunWindow(const TAppOptions& options, int& argc, char** argv) {
   window.runExclusive = [&host](const std::function<void()>& work) { return host.Commands().RunExclusive(work); };
 
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {
-    signalfd_siginfo info{};
-    while (read(options.signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    }
+    TakeStopRequests(options.signalFd);
     // A stop signal is a confirmed close: no question, the service stops, the window goes once
     // every client is gone.
     frmMain.SetClosing(true);

@@ -1,17 +1,10 @@
 #include "client/MicroClient.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "net/SocketSystem.h"
 #include "platform/CodePage.h"
 #include "protocol/ClientFrames.h"
 #include "resources/Resources.h"
@@ -47,7 +40,7 @@ std::optional<std::vector<uint8_t>> InflateZlib(const std::vector<uint8_t>& pack
 TMicroClient::~TMicroClient() { Close(); }
 
 void TMicroClient::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) SocketClose(fd_);
   fd_ = -1;
   pending_.clear();
 }
@@ -65,23 +58,20 @@ bool TMicroClient::Connect(const std::string& host, int port, int timeoutMs) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   int lookup = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-  if (lookup != 0) return Fail("cannot resolve " + host + ": " + gai_strerror(lookup));
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (lookup != 0) return Fail("cannot resolve " + host + ": " + SocketLookupErrorText(lookup));
+  fd_ = SocketOpenTcp(false);
   if (fd_ < 0) {
     freeaddrinfo(found);
-    return Fail(std::string("socket: ") + std::strerror(errno));
+    return Fail("socket: " + SocketErrorText(SocketLastError()));
   }
-  timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  int connected = connect(fd_, found->ai_addr, found->ai_addrlen);
-  int error = errno;
+  SocketSetTimeouts(fd_, timeoutMs);
+  SocketSetIntOption(fd_, IPPROTO_TCP, TCP_NODELAY, 1);
+  int connected = connect(fd_, found->ai_addr, static_cast<int>(found->ai_addrlen));
+  int error = SocketLastError();
   freeaddrinfo(found);
   if (connected != 0) {
     Close();
-    return Fail("cannot connect to " + host + ":" + std::to_string(port) + ": " + std::strerror(error));
+    return Fail("cannot connect to " + host + ":" + std::to_string(port) + ": " + SocketErrorText(error));
   }
   return true;
 }
@@ -90,10 +80,11 @@ bool TMicroClient::SendText(const std::string& text) {
   if (fd_ < 0) return Fail("not connected");
   size_t sent = 0;
   while (sent < text.size()) {
-    ssize_t n = send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    long n = SocketSendWaiting(fd_, text.data() + sent, text.size() - sent);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::string("send: ") + std::strerror(errno));
+      const int error = SocketLastError();
+      if (SocketWouldBlock(error) && !SocketTimedOut(error)) continue;  // interrupted
+      return Fail("send: " + SocketErrorText(error));
     }
     sent += static_cast<size_t>(n);
   }
@@ -128,15 +119,16 @@ bool TMicroClient::ReadReply(TFetchedReply& reply) {
         break;
     }
     uint8_t buffer[65536];
-    ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+    long n = SocketReceiveWaiting(fd_, buffer, sizeof buffer);
     if (n == 0) {
       peerClosed_ = true;
       return Fail("connection closed by the server");
     }
     if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return Fail("timed out waiting for a reply");
-      return Fail(std::string("recv: ") + std::strerror(errno));
+      const int error = SocketLastError();
+      if (SocketTimedOut(error)) return Fail("timed out waiting for a reply");
+      if (SocketWouldBlock(error)) continue;  // interrupted
+      return Fail("recv: " + SocketErrorText(error));
     }
     pending_.insert(pending_.end(), buffer, buffer + n);
   }

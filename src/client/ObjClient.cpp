@@ -1,9 +1,5 @@
 #include "client/ObjClient.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 
 #include "platform/CodePage.h"
@@ -11,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 #include "net/SocketError.h"
+#include "net/SocketSystem.h"
 #include "protocol/Base64.h"
 
 namespace kesh {
@@ -30,8 +27,7 @@ std::string ExtensionInCapitals(const std::string& fileName) {
 void SetCork(TCustomWinSocket* socket, bool on) {
   TSocket handle = socket->SocketHandle();
   if (handle == kInvalidSocket) return;
-  int value = on ? 1 : 0;
-  setsockopt(static_cast<int>(handle), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  SocketSetCork(static_cast<int>(handle), on);
 }
 
 // Request names arrive in GBK with backslashes; ours are UTF-8 paths with '/'. The backslashes are

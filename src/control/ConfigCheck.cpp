@@ -1,11 +1,5 @@
 #include "control/ConfigCheck.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +10,7 @@
 
 #include "admin/IPaddrFilter.h"
 #include "control/ControlServer.h"
+#include "net/SocketSystem.h"
 #include "settings/ClientFolder.h"
 #include "settings/MShare.h"
 #include "core/Main.h"
@@ -60,7 +55,7 @@ std::string TrimControl(const std::string& text) {
 
 bool IsListenerAddress(const std::string& text) {
   in_addr ignored{};
-  return !text.empty() && inet_aton(text.c_str(), &ignored) != 0;
+  return !text.empty() && ParseIPv4(text, ignored);
 }
 
 // The lines logged since the last call, without their "[date time] " stamps: the report is not a log.
@@ -214,35 +209,34 @@ class TConfigChecker {
     const TSettings& s = settings();
     if (!IsListenerAddress(s.ServerAddr) || s.ServerPort <= 0 || s.ServerPort > kMaxPort) return;
     std::string where = s.ServerAddr + ":" + std::to_string(s.ServerPort);
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = SocketOpenTcp(false);
     if (fd < 0) {
-      Error("Listener " + where, std::string("no socket could be made (") + std::strerror(errno) + ")");
+      Error("Listener " + where, "no socket could be made (" + SocketErrorText(SocketLastError()) + ")");
       return;
     }
     // The same options as the listener, so the answer is the one a start would get.
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    SocketSetListenerAddressOptions(fd);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(s.ServerPort));
-    inet_aton(s.ServerAddr.c_str(), &local.sin_addr);
+    ParseIPv4(s.ServerAddr, local.sin_addr);
     int rc = bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    int code = errno;
+    int code = SocketLastError();
     if (rc == 0 && listen(fd, 1) != 0) {
       rc = -1;
-      code = errno;
+      code = SocketLastError();
     }
-    close(fd);
+    SocketClose(fd);
     if (rc == 0) {
       report_.found.push_back("Listener: " + where + " is free");
-    } else if (code == EADDRINUSE) {
+    } else if (SocketAddressInUse(code)) {
       Error("Listener " + where, "the port is taken (another program, or this server already running)");
-    } else if (code == EACCES) {
+    } else if (SocketAccessDenied(code)) {
       Error("Listener " + where, "binding this port needs privileges this user does not have");
-    } else if (code == EADDRNOTAVAIL) {
+    } else if (SocketAddressNotLocal(code)) {
       Error("Listener " + where, s.ServerAddr + " is not an address of this machine");
     } else {
-      Error("Listener " + where, std::string("cannot listen (") + std::strerror(code) + ")");
+      Error("Listener " + where, "cannot listen (" + SocketErrorText(code) + ")");
     }
   }
 
@@ -331,10 +325,10 @@ class TConfigChecker {
 
   // A served name that is not a plain file: opening a pipe would block the whole service.
   bool RegularFile(const std::string& name, bool* exists) {
-    struct stat info {};
-    *exists = stat(name.c_str(), &info) == 0;
+    const TPathKind kind = PathKindOf(name);
+    *exists = kind != TPathKind::Missing;
     if (!*exists) return false;
-    if (S_ISREG(info.st_mode)) return true;
+    if (kind == TPathKind::RegularFile) return true;
     Error(name, "is not a regular file; the service would not serve it (and a pipe would block it)");
     return false;
   }
@@ -426,9 +420,10 @@ class TConfigChecker {
           if (!exists) Error(name, "vanished while the check ran");
           continue;
         }
-        int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        std::string why;
+        int fd = OpenRegularFileForReading(name, &why);
         if (fd < 0) {
-          Error(name, std::string("cannot be read (") + std::strerror(errno) + ")");
+          Error(name, "cannot be read (" + why + ")");
           continue;
         }
         close(fd);
@@ -448,12 +443,12 @@ class TConfigChecker {
     TServerContext& c = context();
     uint64_t files = static_cast<uint64_t>(c.data.Count() + c.map.Count() + c.wav.Count() + c.pak.Count()) +
                      2 * static_cast<uint64_t>(c.wzl.Count());  // a library keeps its index open too
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return;
-    if (files + kSpareDescriptors > limit.rlim_max) {
+    std::optional<uint64_t> ceiling = OpenFilesCeiling();
+    if (!ceiling) return;
+    if (files + kSpareDescriptors > *ceiling) {
       Warning("Open files", "the service keeps " + std::to_string(files) + " files open besides up to " +
                                 std::to_string(kMaxClientSlots) + " clients, but this user may open only " +
-                                std::to_string(limit.rlim_max) + " (raise LimitNOFILE or the hard limit)");
+                                std::to_string(*ceiling) + " (raise LimitNOFILE or the hard limit)");
     }
   }
 
@@ -492,9 +487,9 @@ class TConfigChecker {
 
   void CheckControlSocket() {
     std::string path = home_ + kControlSocketName;
-    struct stat info {};
-    if (lstat(path.c_str(), &info) != 0) return;
-    if (!S_ISSOCK(info.st_mode)) {
+    const TPathKind kind = PathKindOf(path, false);
+    if (kind == TPathKind::Missing) return;
+    if (kind != TPathKind::Socket) {
       Warning(path, "is not a socket; a headless server could not open its control socket (kesh-ctl)");
     } else if (ControlSocketAnswers(path)) {
       report_.found.push_back("A server is running with this program folder (its control socket answers)");

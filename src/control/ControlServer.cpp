@@ -1,57 +1,17 @@
 #include "control/ControlServer.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "control/ControlJson.h"
+#include "net/SocketSystem.h"
 #include "platform/Log.h"
 #include "platform/TickClock.h"
 
 namespace kesh {
 namespace {
 
-constexpr mode_t kSocketMode = 0600;         // the server's user only
-constexpr mode_t kSocketUmask = 0177;        // so the socket is never wider, not even for a moment
 constexpr size_t kMaxDiscardBytes = 64 * 1024;  // unread request bytes dropped before a close
 constexpr size_t kCompactAfterBytes = 64 * 1024;  // sent output kept in front before it is erased
-
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-bool FillAddress(const std::string& path, sockaddr_un& address) {
-  address = {};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  return true;
-}
-
-// Whether a server listens on the socket at `path`: a connection is accepted (or queued), or the
-// refusal says nobody listens. Anything else leaves it unknown and the socket is not touched.
-enum class TSocketLiveness { Live, Stale, Unknown };
-
-TSocketLiveness ProbeSocket(const std::string& path, std::string* why) {
-  sockaddr_un address;
-  FillAddress(path, address);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    *why = SystemError("socket");
-    return TSocketLiveness::Unknown;
-  }
-  int rc = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int code = errno;
-  close(fd);
-  if (rc == 0 || code == EAGAIN || code == EINPROGRESS) return TSocketLiveness::Live;
-  if (code == ECONNREFUSED || code == ENOENT) return TSocketLiveness::Stale;
-  *why = std::strerror(code);
-  return TSocketLiveness::Unknown;
-}
 
 // Drops what the peer sent and we will never read, so closing does not turn into a reset that
 // could cost the peer the end of our answer.
@@ -59,7 +19,7 @@ void DiscardInput(int fd) {
   char sink[4096];
   size_t dropped = 0;
   while (dropped < kMaxDiscardBytes) {
-    ssize_t n = recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    long n = SocketReceive(fd, sink, sizeof sink, false);
     if (n <= 0) return;
     dropped += static_cast<size_t>(n);
   }
@@ -67,12 +27,7 @@ void DiscardInput(int fd) {
 
 }  // namespace
 
-bool ControlSocketAnswers(const std::string& path) {
-  sockaddr_un address;
-  if (!FillAddress(path, address)) return false;
-  std::string why;
-  return ProbeSocket(path, &why) == TSocketLiveness::Live;
-}
+bool ControlSocketAnswers(const std::string& path) { return LocalEndpointAnswers(path); }
 
 TControlServer::TControlServer(TEventLoop& loop, Handler handler) : loop_(loop), handler_(std::move(handler)) {}
 
@@ -84,54 +39,9 @@ bool TControlServer::Open(const std::string& path, std::string* error) {
     return false;
   };
   if (IsOpen()) return fail("the control socket is already open at " + path_);
-  sockaddr_un address;
-  if (!FillAddress(path, address)) {
-    return fail("the control socket path is empty or longer than " + std::to_string(sizeof address.sun_path - 1) +
-                " bytes: " + path);
-  }
-  struct stat existing {};
-  if (lstat(path.c_str(), &existing) == 0) {
-    if (!S_ISSOCK(existing.st_mode)) return fail(path + " exists and is not a socket; it is left alone");
-    std::string why;
-    switch (ProbeSocket(path, &why)) {
-      case TSocketLiveness::Live:
-        return fail(path + " is the control socket of a running server");
-      case TSocketLiveness::Unknown:
-        return fail(path + " exists and cannot be checked (" + why + "); it is left alone");
-      case TSocketLiveness::Stale:
-        if (unlink(path.c_str()) != 0 && errno != ENOENT) return fail(SystemError("cannot remove the stale socket " + path));
-        AddLogLine("控制接口: 删除残留的控制套接字 " + path);
-        break;
-    }
-  } else if (errno != ENOENT) {
-    return fail(SystemError("cannot look at " + path));
-  }
-
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(SystemError("socket"));
-  // The umask is process-wide; the control socket opens on the main thread before any other
-  // thread of ours creates files.
-  mode_t previous = umask(kSocketUmask);
-  int rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int bindError = errno;
-  umask(previous);
-  if (rc != 0) {
-    close(fd);
-    errno = bindError;
-    return fail(SystemError("cannot bind the control socket " + path));
-  }
-  struct stat created {};
-  if (chmod(path.c_str(), kSocketMode) != 0 || lstat(path.c_str(), &created) != 0 || listen(fd, kListenBacklog) != 0) {
-    std::string why = SystemError("cannot set up the control socket " + path);
-    close(fd);
-    unlink(path.c_str());
-    return fail(why);
-  }
-  listenFd_ = fd;
+  if (!listener_.Open(path, kListenBacklog, error)) return false;
   path_ = path;
-  socketDevice_ = created.st_dev;
-  socketInode_ = created.st_ino;
-  loop_.Watch(listenFd_, kFdReadable, [this](uint32_t) { OnListenerReady(); });
+  loop_.Watch(listener_.Fd(), kFdReadable, [this](uint32_t) { OnListenerReady(); });
   sweepTimer_ = loop_.StartTimer(kSweepIntervalMs, [this] { SweepIdleConnections(); });
   return true;
 }
@@ -143,14 +53,9 @@ void TControlServer::Close() {
   if (acceptRetryTimer_ != 0) loop_.StopTimer(acceptRetryTimer_);
   acceptRetryTimer_ = 0;
   acceptFailing_ = false;
-  if (listenFd_ < 0) return;
-  loop_.Unwatch(listenFd_);
-  close(listenFd_);
-  listenFd_ = -1;
-  struct stat current {};
-  if (lstat(path_.c_str(), &current) == 0 && current.st_dev == socketDevice_ && current.st_ino == socketInode_) {
-    unlink(path_.c_str());
-  }
+  if (!listener_.IsOpen()) return;
+  loop_.Unwatch(listener_.Fd());
+  listener_.Close();
 }
 
 int TControlServer::ConnectionCount() const {
@@ -171,10 +76,11 @@ TControlServer::TConnection* TControlServer::Find(uint64_t id) {
 }
 
 void TControlServer::OnListenerReady() {
-  for (int i = 0; i < kMaxAcceptsPerEvent && listenFd_ >= 0; ++i) {
-    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  for (int i = 0; i < kMaxAcceptsPerEvent && listener_.IsOpen(); ++i) {
+    std::string failure;
+    int fd = listener_.Accept(&failure);
     if (fd < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) PauseAccepting(errno);
+      if (!failure.empty()) PauseAccepting(failure);
       return;
     }
     if (acceptFailing_) {
@@ -196,16 +102,16 @@ void TControlServer::OnListenerReady() {
   }
 }
 
-void TControlServer::PauseAccepting(int error) {
+void TControlServer::PauseAccepting(const std::string& failure) {
   if (!acceptFailing_) {
     acceptFailing_ = true;
-    AddLogLine(std::string("控制接口: accept: ") + std::strerror(error) + ", 暂停接受连接");
+    AddLogLine("控制接口: " + failure + ", 暂停接受连接");
   }
-  if (acceptRetryTimer_ != 0 || listenFd_ < 0) return;
-  loop_.SetInterest(listenFd_, 0);
+  if (acceptRetryTimer_ != 0 || !listener_.IsOpen()) return;
+  loop_.SetInterest(listener_.Fd(), 0);
   acceptRetryTimer_ = loop_.StartOneShot(kAcceptRetryDelayMs, [this] {
     acceptRetryTimer_ = 0;
-    if (listenFd_ >= 0) loop_.SetInterest(listenFd_, kFdReadable);
+    if (listener_.IsOpen()) loop_.SetInterest(listener_.Fd(), kFdReadable);
   });
 }
 
@@ -227,8 +133,8 @@ void TControlServer::OnConnectionReady(uint64_t id, uint32_t events) {
       if ((events & kFdReadable) != 0 && connection->state == TState::Following) {
         // A follower has nothing to say; its end of stream means it is gone.
         char sink[512];
-        ssize_t n = recv(connection->fd, sink, sizeof sink, MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        long n = SocketReceive(connection->fd, sink, sizeof sink, false);
+        if (n == 0 || (n < 0 && !SocketWouldBlock(SocketLastError()))) {
           CloseConnection(*connection);
           return;
         }
@@ -246,13 +152,13 @@ void TControlServer::ReadRequest(TConnection& connection) {
   while (connection.state == TState::Reading) {
     char chunk[kReadChunkBytes];
     size_t room = kMaxRequestBytes + 1 - connection.input.size();
-    ssize_t n = recv(connection.fd, chunk, std::min(room, sizeof chunk), MSG_DONTWAIT);
+    long n = SocketReceive(connection.fd, chunk, std::min(room, sizeof chunk), false);
     if (n == 0) {
       CloseConnection(connection);  // gone before finishing its line: nothing to answer
       return;
     }
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      if (SocketWouldBlock(SocketLastError())) return;
       CloseConnection(connection);
       return;
     }
@@ -307,14 +213,14 @@ bool TControlServer::Queue(TConnection& connection, const std::string& text) {
 
 void TControlServer::Flush(TConnection& connection) {
   while (connection.outputSent < connection.output.size()) {
-    ssize_t n = send(connection.fd, connection.output.data() + connection.outputSent,
-                     connection.output.size() - connection.outputSent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    long n = SocketSend(connection.fd, connection.output.data() + connection.outputSent,
+                        connection.output.size() - connection.outputSent);
     if (n > 0) {
       connection.outputSent += static_cast<size_t>(n);
       connection.sinceTick = GetTickCount();
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+    if (n < 0 && SocketWouldBlock(SocketLastError())) break;
     CloseConnection(connection);  // the peer is gone
     return;
   }
@@ -389,7 +295,7 @@ void TControlServer::CloseConnection(TConnection& connection) {
   if (connection.fd >= 0) {
     loop_.Unwatch(connection.fd);
     DiscardInput(connection.fd);
-    close(connection.fd);
+    SocketClose(connection.fd);
     connection.fd = -1;
   }
   connection.state = TState::Closed;

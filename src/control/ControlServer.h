@@ -1,11 +1,10 @@
-// TControlServer: the server's control socket for kesh-ctl (Unix domain, mode 0600): each connection
+// TControlServer: the server's control channel for kesh-ctl (net/LocalSocket.h: open to the
+// server's account only; a Unix domain socket on Linux, a named pipe on Windows): each connection
 // sends one request line and gets "OK" or "ERROR", the answer, the close; `log -f` streams on.
 // Owns the listener, its path while ours, and every connection with its bounded buffers; borrows
 // the loop and calls the handler, which may let events run inside it, so connections are looked up
 // again after it returns. Used by TControlHost.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "net/LocalSocket.h"
 #include "platform/EventLoop.h"
 
 namespace kesh {
@@ -62,7 +62,7 @@ class TControlServer {
   bool Open(const std::string& path, std::string* error);
   // Closes every connection and the listener, and removes the path if it is still our socket.
   void Close();
-  bool IsOpen() const { return listenFd_ >= 0; }
+  bool IsOpen() const { return listener_.IsOpen(); }
   const std::string& Path() const { return path_; }
 
   // Streams log lines to every follower. A follower whose unsent text would pass
@@ -93,7 +93,7 @@ class TControlServer {
   void OnListenerReady();
   // Stops watching the listener for kAcceptRetryDelayMs; the first failure of an episode is
   // logged, the retries that fail again are not.
-  void PauseAccepting(int error);
+  void PauseAccepting(const std::string& failure);
   void OnConnectionReady(uint64_t id, uint32_t events);
   void ReadRequest(TConnection& connection);
   void Answer(uint64_t id, const std::string& line);
@@ -109,9 +109,7 @@ class TControlServer {
   TEventLoop& loop_;
   Handler handler_;
   std::string path_;
-  int listenFd_ = -1;
-  dev_t socketDevice_ = 0;  // identity of the socket file we created, so Close never removes
-  ino_t socketInode_ = 0;   // a file someone else put at the path since
+  TLocalListener listener_;
   TEventLoop::TimerId sweepTimer_ = 0;
   TEventLoop::TimerId acceptRetryTimer_ = 0;
   bool acceptFailing_ = false;  // accepts fail since the last one that succeeded (logged once)

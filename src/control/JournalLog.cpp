@@ -1,13 +1,16 @@
 #include "control/JournalLog.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
+
+#include "platform/Files.h"
 
 namespace kesh {
 namespace {
+
+constexpr int kStandardOutputFd = 1;
+constexpr int kStandardErrorFd = 2;
 
 // A line and what it begins with (after its stamp), or what it holds.
 struct TPattern {
@@ -97,14 +100,12 @@ bool IsJournalStream(const char* journalStream, uint64_t device, uint64_t inode)
   return wantDevice == device && wantInode == inode;
 }
 
-bool StandardOutputIsJournal() { return DescriptorIsJournal(STDOUT_FILENO); }
-bool StandardErrorIsJournal() { return DescriptorIsJournal(STDERR_FILENO); }
+bool StandardOutputIsJournal() { return DescriptorIsJournal(kStandardOutputFd); }
+bool StandardErrorIsJournal() { return DescriptorIsJournal(kStandardErrorFd); }
 
 bool DescriptorIsJournal(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) return false;
-  return IsJournalStream(std::getenv("JOURNAL_STREAM"), static_cast<uint64_t>(info.st_dev),
-                         static_cast<uint64_t>(info.st_ino));
+  std::optional<TFileIdentity> identity = DescriptorIdentity(fd);
+  return identity && IsJournalStream(std::getenv("JOURNAL_STREAM"), identity->device, identity->node);
 }
 
 }  // namespace kesh

@@ -12,19 +12,26 @@ std::string WithoutTrailingSlash(std::string path) {
   return path;
 }
 
-// `path` and every folder above it, from the root down: "/a/b" gives "/", "/a", "/a/b".
+// The root a canonical path starts from, its first '/' included: "/" or a drive's "D:/".
+std::string RootOf(const std::string& canonical) { return canonical.substr(0, canonical.find('/') + 1); }
+
+// `path` and every folder above it, from the root down: "/a/b" gives "/", "/a", "/a/b"; "D:/a"
+// gives "D:/", "D:/a".
 std::vector<std::string> PathAndParents(const std::string& canonical) {
-  std::vector<std::string> paths{"/"};
-  for (size_t slash = canonical.find('/', 1); slash != std::string::npos; slash = canonical.find('/', slash + 1)) {
+  const std::string root = RootOf(canonical);
+  std::vector<std::string> paths{root};
+  for (size_t slash = canonical.find('/', root.size()); slash != std::string::npos;
+       slash = canonical.find('/', slash + 1)) {
     paths.push_back(canonical.substr(0, slash));
   }
-  if (canonical != "/") paths.push_back(canonical);
+  if (canonical != root) paths.push_back(canonical);
   return paths;
 }
 
 bool IsWithin(const std::string& canonical, const std::string& folder) {
   if (folder.empty()) return false;
-  if (folder == "/") return true;
+  // A root (canonical paths end with '/' only there) holds everything that starts with it.
+  if (folder.back() == '/') return canonical.compare(0, folder.size(), folder) == 0;
   return canonical == folder || (canonical.size() > folder.size() && canonical.compare(0, folder.size(), folder) == 0 &&
                                  canonical[folder.size()] == '/');
 }

@@ -1,20 +1,12 @@
 #include "crypto/AesText.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
-#include <climits>
-#include <memory>
 #include <stdexcept>
+
+#include "crypto/AesBlocks.h"
 
 namespace kesh {
 namespace {
-
-using TAesKey = std::array<std::uint8_t, kAesKeySize>;
-
-// EVP takes int lengths; big inputs go through in slices of whole blocks.
-constexpr std::size_t kCipherSliceBytes = std::size_t{1} << 20;
 
 TAesKey AesKeyFromText(std::string_view keyText) {
   TAesKey key{};
@@ -22,32 +14,8 @@ TAesKey AesKeyFromText(std::string_view keyText) {
   return key;
 }
 
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-
-// ECB without padding over whole blocks, in place: every block is enciphered on its own.
 void AesEcbInPlace(std::span<std::uint8_t> blocks, std::string_view keyText, bool encrypt) {
-  TAesKey key = AesKeyFromText(keyText);
-  std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
-  if (!context ||
-      EVP_CipherInit_ex(context.get(), EVP_aes_128_ecb(), nullptr, key.data(), nullptr, encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
-    throw std::runtime_error("AES-128 set-up failed");
-  }
-  for (std::size_t offset = 0; offset < blocks.size(); offset += kCipherSliceBytes) {
-    const int slice = static_cast<int>(std::min(kCipherSliceBytes, blocks.size() - offset));
-    int written = 0;
-    std::uint8_t* at = blocks.data() + offset;
-    if (EVP_CipherUpdate(context.get(), at, &written, at, slice) != 1 || written != slice) {
-      throw std::runtime_error("AES-128 failed");
-    }
-  }
-  int tail = 0;
-  std::uint8_t unused[kAesBlockSize];
-  if (EVP_CipherFinal_ex(context.get(), unused, &tail) != 1 || tail != 0) {
-    throw std::runtime_error("AES-128 failed");
-  }
+  AesEcbBlocksInPlace(blocks, AesKeyFromText(keyText), encrypt);
 }
 
 bool IsWholeBlocks(std::size_t size) { return size >= kAesBlockSize && size % kAesBlockSize == 0; }

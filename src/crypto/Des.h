@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 namespace kesh {
@@ -32,6 +33,9 @@ class TDesBlockCipher {
  private:
   // The schedule's words in host order, as the library's DES_key_schedule holds them.
   std::array<std::uint32_t, kDesKeyScheduleSize / 4> words_{};
+  // Where the system's cipher takes keys rather than schedules (CNG on Windows): its key object,
+  // made once from the key the schedule was built from. Unused on Linux.
+  std::shared_ptr<const void> systemKey_;
 };
 
 }  // namespace kesh

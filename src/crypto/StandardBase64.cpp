@@ -1,7 +1,5 @@
 #include "crypto/StandardBase64.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 
 namespace kesh {
@@ -10,8 +8,7 @@ namespace {
 constexpr std::size_t kGroupChars = 4;
 constexpr std::size_t kGroupBytes = 3;
 constexpr char kPadding = '=';
-// EVP_EncodeBlock takes an int length; larger inputs go through in slices of whole groups.
-constexpr std::size_t kEncodeSliceBytes = kGroupBytes << 18;
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int SextetOf(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -27,13 +24,14 @@ int SextetOf(char c) {
 std::string EncodeBase64(std::span<const std::uint8_t> data) {
   std::string text;
   text.reserve((data.size() + kGroupBytes - 1) / kGroupBytes * kGroupChars);
-  std::string slice;
-  for (std::size_t offset = 0; offset < data.size(); offset += kEncodeSliceBytes) {
-    const std::size_t count = std::min(kEncodeSliceBytes, data.size() - offset);
-    slice.resize((count + kGroupBytes - 1) / kGroupBytes * kGroupChars + 1);  // + the terminator it writes
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(slice.data()), data.data() + offset,
-                                        static_cast<int>(count));
-    text.append(slice.data(), static_cast<std::size_t>(written));
+  for (std::size_t offset = 0; offset < data.size(); offset += kGroupBytes) {
+    const std::size_t count = std::min(kGroupBytes, data.size() - offset);
+    std::uint32_t bits = std::uint32_t{data[offset]} << 16;
+    if (count > 1) bits |= std::uint32_t{data[offset + 1]} << 8;
+    if (count > 2) bits |= std::uint32_t{data[offset + 2]};
+    for (std::size_t i = 0; i < kGroupChars; ++i) {
+      text.push_back(i <= count ? kAlphabet[(bits >> (18 - 6 * i)) & 0x3F] : kPadding);
+    }
   }
   return text;
 }

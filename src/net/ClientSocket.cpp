@@ -1,10 +1,7 @@
 #include "net/ClientSocket.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "net/SocketError.h"
+#include "net/SocketSystem.h"
 
 namespace kesh {
 namespace {
@@ -19,7 +16,7 @@ TClientWinSocket::TClientWinSocket(TEventLoop& loop, TClientSocket& owner)
 
 void TClientWinSocket::Open(const std::string& address, int port) {
   if (Fd() >= 0) throw ESocketError(kAlreadyOpenMessage);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = SocketOpenTcp(true);
   if (fd < 0) throw ESocketError(kCreateSocketMessage);
   AttachHandle(fd);
   std::weak_ptr<char> life = LifeToken();
@@ -30,9 +27,9 @@ void TClientWinSocket::Open(const std::string& address, int port) {
   DoEvent(seConnecting);
   if (life.expired() || Fd() != fd) return;  // the handler closed it
   if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    int error = errno;
+    int error = SocketLastError();
     // In progress: the outcome arrives as readiness.
-    if (error != EINPROGRESS && error != EINTR) CallFailed("connect", error);
+    if (!SocketConnectPending(error)) CallFailed("connect", error);
   }
 }
 

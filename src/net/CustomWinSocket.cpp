@@ -1,16 +1,9 @@
 #include "net/CustomWinSocket.h"
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <exception>
 
 #include "net/SocketError.h"
+#include "net/SocketSystem.h"
 
 namespace kesh {
 namespace {
@@ -19,8 +12,6 @@ namespace {
 // this many per event (the rest goes at the next pass: the descriptor stays readable).
 constexpr size_t kDiscardChunkBytes = 16 * 1024;
 constexpr int kMaxDiscardReadsPerEvent = 16;
-
-bool IsWouldBlock(int code) { return code == EAGAIN || code == EWOULDBLOCK || code == EINTR; }
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -96,17 +87,13 @@ int TCustomWinSocket::LocalPort() const {
 }
 
 int TCustomWinSocket::PendingError(int fd) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
-  return error;
+  return SocketPendingError(fd);
 }
 
 // Replies leave as whole blocks from the send pump; a short last segment (a 14-byte login
 // reply) should not wait for the peer's delayed acknowledgement.
 void TCustomWinSocket::SetNoDelay(int fd) {
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  SocketSetIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
 }
 
 bool TCustomWinSocket::ResolveAddress(const std::string& address, int port, const char* api, sockaddr_in& out) {
@@ -120,7 +107,7 @@ bool TCustomWinSocket::ResolveAddress(const std::string& address, int port, cons
     return false;
   }
   if (port < 0 || port > 0xFFFF) {
-    CallFailed(api, EINVAL);
+    CallFailed(api, SocketInvalidArgumentCode());
     return false;
   }
   out = sockaddr_in{};
@@ -128,8 +115,8 @@ bool TCustomWinSocket::ResolveAddress(const std::string& address, int port, cons
   out.sin_port = htons(static_cast<uint16_t>(port));
   // Text that is no address is refused as "address not available" rather than turned into the
   // all-ones address, which this system would even let a listener bind.
-  if (inet_aton(address.c_str(), &out.sin_addr) == 0) {
-    CallFailed(api, EADDRNOTAVAIL);
+  if (!ParseIPv4(address, out.sin_addr)) {
+    CallFailed(api, SocketAddressNotAvailableCode());
     return false;
   }
   return true;
@@ -190,10 +177,10 @@ void TCustomWinSocket::NotifyError(TErrorEvent kind, int systemCode, bool closeA
 
 int TCustomWinSocket::SendBuf(const void* buf, int count) {
   if (!m_boConnected || m_Fd < 0 || count <= 0) return 0;
-  ssize_t sent = ::send(m_Fd, buf, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  long sent = SocketSend(m_Fd, buf, static_cast<size_t>(count));
   if (sent >= 0) return static_cast<int>(sent);
-  int error = errno;
-  if (IsWouldBlock(error)) {
+  int error = SocketLastError();
+  if (SocketWouldBlock(error)) {
     WSASetLastError(kWSAEWOULDBLOCK);
     if (!m_boWantWrite) {
       m_boWantWrite = true;
@@ -206,22 +193,20 @@ int TCustomWinSocket::SendBuf(const void* buf, int count) {
 
 int64_t TCustomWinSocket::SendPieces(const SendPiece* pieces, int count) {
   if (!m_boConnected || m_Fd < 0 || count <= 0) return 0;
-  iovec vectors[kMaxSendPieces];
+  static_assert(kMaxSendPieces <= kMaxSocketBuffers, "every piece fits one gather send");
+  SocketBuffer buffers[kMaxSendPieces];
   int used = 0;
   for (int i = 0; i < count && used < kMaxSendPieces; ++i) {
     if (pieces[i].size == 0) continue;
-    vectors[used].iov_base = const_cast<void*>(pieces[i].data);
-    vectors[used].iov_len = pieces[i].size;
+    buffers[used].data = pieces[i].data;
+    buffers[used].size = pieces[i].size;
     ++used;
   }
   if (used == 0) return 0;
-  msghdr message{};
-  message.msg_iov = vectors;
-  message.msg_iovlen = static_cast<size_t>(used);
-  ssize_t sent = ::sendmsg(m_Fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+  long sent = SocketSendBuffers(m_Fd, buffers, used);
   if (sent >= 0) return static_cast<int64_t>(sent);
-  int error = errno;
-  if (IsWouldBlock(error)) {
+  int error = SocketLastError();
+  if (SocketWouldBlock(error)) {
     WSASetLastError(kWSAEWOULDBLOCK);
     if (!m_boWantWrite) {
       m_boWantWrite = true;
@@ -236,19 +221,17 @@ int TCustomWinSocket::SendText(const std::string& text) { return SendBuf(text.da
 
 int TCustomWinSocket::ReceiveLength() {
   if (!m_boConnected || m_Fd < 0) return 0;
-  int waiting = 0;
-  if (ioctl(m_Fd, FIONREAD, &waiting) != 0) return 0;
-  return waiting;
+  return SocketBytesWaiting(m_Fd);
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
   if (count == -1) return ReceiveLength();
   if (!m_boConnected || m_Fd < 0 || count < 0) return 0;
   ArmRead();
-  ssize_t got = ::recv(m_Fd, buf, static_cast<size_t>(count), MSG_DONTWAIT);
+  long got = SocketReceive(m_Fd, buf, static_cast<size_t>(count), false);
   if (got >= 0) return static_cast<int>(got);
-  int error = errno;
-  if (IsWouldBlock(error)) {
+  int error = SocketLastError();
+  if (SocketWouldBlock(error)) {
     WSASetLastError(kWSAEWOULDBLOCK);
     return -1;
   }
@@ -298,9 +281,7 @@ void TCustomWinSocket::CloseSilently() { ReleaseHandle(); }
 void TCustomWinSocket::ReleaseHandle() {
   if (m_Fd < 0) return;
   m_Loop.Unwatch(m_Fd);
-  // close() on a socket releases the descriptor even when it reports an error; there is
-  // nothing left to do about one.
-  ::close(m_Fd);
+  SocketClose(m_Fd);
   m_Fd = -1;
   m_boConnected = false;
   m_boConnecting = false;
@@ -337,14 +318,14 @@ void TCustomWinSocket::HandleReadiness(uint32_t events) {
   // report is stale when a nested dispatch runs inside that event's handler).
   if ((events & kFdReadable) && m_boReadArmed) {
     char probe;
-    ssize_t peeked = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    long peeked = SocketReceive(fd, &probe, 1, true);
     if (peeked == 0) {
       Disconnect(fd);  // the peer closed and everything it sent has been read
       return;
     }
     if (peeked < 0) {
-      int error = errno;
-      if (!IsWouldBlock(error)) {
+      int error = SocketLastError();
+      if (!SocketWouldBlock(error)) {
         NotifyError(eeReceive, error, true);
         return;
       }
@@ -386,8 +367,8 @@ void TCustomWinSocket::DeliverRead(int fd) {
 void TCustomWinSocket::DiscardWaiting(int fd) {
   char scrap[kDiscardChunkBytes];
   for (int i = 0; i < kMaxDiscardReadsPerEvent; ++i) {
-    ssize_t got = ::recv(fd, scrap, sizeof scrap, MSG_DONTWAIT);
-    if (got < static_cast<ssize_t>(sizeof scrap)) return;
+    long got = SocketReceive(fd, scrap, sizeof scrap, false);
+    if (got < static_cast<long>(sizeof scrap)) return;
   }
 }
 
@@ -399,7 +380,7 @@ void TCustomWinSocket::FinishConnect(uint32_t events) {
     socklen_t length = sizeof peer;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
       if (!(events & kFdError)) return;  // still in progress
-      error = errno;
+      error = SocketLastError();
     }
   }
   if (error != 0) {

@@ -5,7 +5,7 @@
 // ClientSocket.h build on this; the application includes JSocket.h.
 #pragma once
 
-#include <netinet/in.h>
+#include "net/SocketSystem.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,12 +1,9 @@
 #include "net/ServerSocket.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "net/SocketError.h"
+#include "net/SocketSystem.h"
 
 namespace kesh {
 namespace {
@@ -70,16 +67,15 @@ TServerWinSocket::~TServerWinSocket() { Shutdown(); }
 
 void TServerWinSocket::Listen(const std::string& address, int port) {
   if (Fd() >= 0) throw ESocketError(kListenOnOpenMessage);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = SocketOpenTcp(true);
   if (fd < 0) throw ESocketError(kCreateSocketMessage);
   AttachHandle(fd);
   std::weak_ptr<char> life = LifeToken();
   sockaddr_in local{};
   if (!ResolveAddress(address, port, "bind", local)) return;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  SocketSetListenerAddressOptions(fd);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    CallFailed("bind", errno);
+    CallFailed("bind", SocketLastError());
     return;
   }
   WatchHandle();
@@ -95,7 +91,7 @@ void TServerWinSocket::Listen(const std::string& address, int port) {
   }
   if (life.expired() || Fd() != fd) return;
   if (::listen(fd, kListenBacklog) != 0) {
-    CallFailed("listen", errno);
+    CallFailed("listen", SocketLastError());
     return;
   }
   SetConnected();
@@ -147,13 +143,12 @@ void TServerWinSocket::HandleReadiness(uint32_t events) {
   std::weak_ptr<char> life = LifeToken();
   while (true) {
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    int accepted = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int accepted = SocketAccept(fd, peer);
     if (accepted < 0) {
-      int error = errno;
+      int error = SocketLastError();
       // The connection died in the backlog, or a signal came: try the next one.
-      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
-      if (error != EAGAIN && error != EWOULDBLOCK) PauseAccepting();
+      if (SocketAcceptRetry(error)) continue;
+      if (!SocketWouldBlock(error)) PauseAccepting();
       return;
     }
     SetNoDelay(accepted);

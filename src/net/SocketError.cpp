@@ -1,7 +1,6 @@
 #include "net/SocketError.h"
 
-#include <cerrno>
-#include <cstring>
+#include "net/SocketSystem.h"
 
 namespace kesh {
 namespace {
@@ -15,13 +14,14 @@ int WSAGetLastError() { return tLastSocketError; }
 void WSASetLastError(int code) { tLastSocketError = code; }
 
 int SocketErrorFromErrno(int systemCode) {
-  if (systemCode == EAGAIN || systemCode == EWOULDBLOCK || systemCode == EINPROGRESS) return kWSAEWOULDBLOCK;
+  if (SocketWouldBlock(systemCode) || SocketConnectPending(systemCode)) return kWSAEWOULDBLOCK;
   return systemCode;
 }
 
 std::string WindowsSocketErrorMessage(int systemCode, const std::string& api) {
-  // Codes the layer made up itself (kWSAEWOULDBLOCK) have no system text; strerror says so.
-  return "Windows socket error: " + std::string(std::strerror(systemCode)) + " (" + std::to_string(systemCode) +
+  // Codes the layer made up itself (kWSAEWOULDBLOCK) have no system text on Linux; the text
+  // says so.
+  return "Windows socket error: " + SocketErrorText(systemCode) + " (" + std::to_string(systemCode) +
          "), on API '" + api + "'";
 }
 

@@ -1,10 +1,9 @@
 #include "platform/DescriptorBudget.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <climits>
 
+#include "platform/Files.h"
 #include "platform/Log.h"
 
 namespace kesh {
@@ -14,17 +13,17 @@ int gHeld = 0;
 int gTestLimit = 0;
 bool gRefusalLogged = false;
 
-int OpenFilesLimit() {
+int LimitInForce() {
   if (gTestLimit > 0) return gTestLimit;
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+  const std::optional<uint64_t> limit = OpenFilesLimit();
+  if (!limit) return INT_MAX;
+  return static_cast<int>(std::min<uint64_t>(*limit, INT_MAX));
 }
 
 }  // namespace
 
 bool HoldProviderDescriptors(int count, const std::string& path) {
-  const int limit = OpenFilesLimit();
+  const int limit = LimitInForce();
   const int reserve = std::min(kReservedDescriptors, limit / 2);
   if (gHeld + count > limit - reserve) {
     if (!gRefusalLogged) {

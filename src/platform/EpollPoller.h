@@ -7,14 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace kesh {
+#include "platform/FdEvents.h"
 
-// Interest and readiness bits, independent of epoll's own values.
-enum FdEvents : uint32_t {
-  kFdReadable = 1u << 0,
-  kFdWritable = 1u << 1,
-  kFdError = 1u << 2,   // error or hang-up; always reported, never needs asking for
-};
+namespace kesh {
 
 class TEpollPoller {
  public:

@@ -140,9 +140,9 @@ void TEventLoop::RunDeferred(int minDepth) {
 
 void TEventLoop::HandleReady() {
   // A nested ProcessMessages reuses ready_, so work on a copy of this batch.
-  std::vector<TEpollPoller::Ready> batch;
+  std::vector<TPoller::Ready> batch;
   batch.swap(ready_);
-  for (const TEpollPoller::Ready& item : batch) {
+  for (const TPoller::Ready& item : batch) {
     // The descriptor may have been unwatched, or closed and reused, by an earlier handler of
     // this batch: only the registration the event was meant for gets it.
     auto found = watches_.find(static_cast<int>(item.tag & 0xFFFFFFFFu));

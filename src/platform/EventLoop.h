@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/EpollPoller.h"
 #include "platform/LoopWaker.h"
+#include "platform/Poller.h"
 
 namespace kesh {
 
@@ -99,12 +99,12 @@ class TEventLoop {
   void RunDeferred(int minDepth);
   static uint64_t NowMs();
 
-  TEpollPoller poller_;
+  TPoller poller_;
   TLoopWaker waker_;
   std::mutex postedLock_;  // guards posted_ only; never held while a call runs
   std::vector<std::function<void()>> posted_;
   std::unordered_map<int, FdWatch> watches_;
-  std::vector<TEpollPoller::Ready> ready_;
+  std::vector<TPoller::Ready> ready_;
   std::vector<Timer> timers_;
   std::vector<Deferred> deferred_;
   std::function<void(const std::string&)> onException_;

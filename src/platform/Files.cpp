@@ -33,9 +33,6 @@ void SetError(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // Closes a descriptor when the scope ends, unless it was closed (and checked) explicitly.
 class FileDescriptor {
  public:
@@ -127,16 +124,6 @@ std::vector<FolderEntry> ListFolder(const std::string& path, std::string* error)
   return entries;
 }
 
-std::optional<std::string> FindChildFolder(const std::string& parent, std::string_view name) {
-  std::optional<std::string> found;
-  for (const FolderEntry& entry : ListFolder(parent)) {
-    if (!entry.isFolder || !EqualsIgnoreAsciiCase(entry.name, name)) continue;
-    if (entry.name == name) return entry.name;
-    if (!found) found = entry.name;
-  }
-  return found;
-}
-
 std::optional<TPathStatus> StatPath(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -144,6 +131,12 @@ std::optional<TPathStatus> StatPath(const std::string& path) {
   status.identity = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   status.isFolder = S_ISDIR(info.st_mode);
   return status;
+}
+
+std::optional<TFileIdentity> DescriptorIdentity(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return TFileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 bool IsSymbolicLink(const std::string& path) {
@@ -162,6 +155,10 @@ bool IsWindowsStylePath(std::string_view path) {
                            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
   return driveLetter || path.find('\\') != std::string_view::npos;
 }
+
+std::string PathFromSetting(std::string_view path) { return std::string(path); }
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 bool FileExists(const std::string& path) {
   struct stat info {};
@@ -209,30 +206,6 @@ std::optional<std::string> ReadFileBytes(const std::string& path, size_t limit, 
     bytes.append(chunk, static_cast<size_t>(got));
   }
   return bytes;
-}
-
-std::vector<std::string> SplitTextLines(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    const char c = text[pos];
-    if (c != '\r' && c != '\n') {
-      ++pos;
-      continue;
-    }
-    lines.emplace_back(text.substr(start, pos - start));
-    pos += (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ? 2 : 1;
-    start = pos;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
-std::optional<std::vector<std::string>> ReadTextFileLines(const std::string& path, std::string* error) {
-  std::optional<std::string> bytes = ReadFileBytes(path, kMaxWholeFileBytes, error);
-  if (!bytes) return std::nullopt;
-  return SplitTextLines(DecodeTextBytes(*bytes));
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error) {
@@ -294,27 +267,30 @@ std::string ProgramFolder() {
   return slash == std::string::npos ? "./" : exe.substr(0, slash + 1);
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
+TPathKind PathKindOf(const std::string& path, bool followLinks) {
+  struct stat info {};
+  if ((followLinks ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return TPathKind::Missing;
+  if (S_ISREG(info.st_mode)) return TPathKind::RegularFile;
+  return S_ISSOCK(info.st_mode) ? TPathKind::Socket : TPathKind::Other;
 }
 
-std::string ToLowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
+std::optional<uint64_t> OpenFilesCeiling() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max == RLIM_INFINITY) return std::nullopt;
+  return static_cast<uint64_t>(limit.rlim_max);
 }
 
-std::string ToUpperAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiUpper);
-  return out;
+std::optional<TFileStamp> DescriptorStamp(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  return TFileStamp{static_cast<int64_t>(info.st_size),
+                    static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(info.st_mtim.tv_nsec)};
 }
 
-std::string IncludeTrailingSlash(std::string_view path) {
-  std::string out(path);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  return out;
+std::optional<uint64_t> OpenFilesLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<uint64_t>(limit.rlim_cur);
 }
 
 uint64_t RaiseOpenFilesLimit() {

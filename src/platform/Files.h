@@ -1,4 +1,5 @@
-// Files and folders as the service needs them on Linux: enumeration in the file system's own
+// Files and folders as the service needs them (Files.cpp on Linux, win32/FilesWin.cpp with wide
+// paths on Windows, FilesCommon.cpp for what needs no system call): enumeration in the file system's own
 // order, folder lookup ignoring ASCII letter case (client folders copied from Windows keep their
 // own spelling), whole-file reads with a size limit, text files decoded to UTF-8 lines, and
 // atomic replacement of the files we write. Stateless functions; nothing is owned or kept.
@@ -26,7 +27,8 @@ struct FolderEntry {
 };
 
 // What makes a file or folder the same one under every name it has (hard links, symbolic links,
-// bind mounts): on Linux the device and the inode.
+// bind mounts): on Linux the device and the inode, on Windows the volume serial number and the
+// file index.
 struct TFileIdentity {
   uint64_t device = 0;
   uint64_t node = 0;
@@ -41,16 +43,41 @@ struct TPathStatus {
 };
 std::optional<TPathStatus> StatPath(const std::string& path);
 
-// Whether `path` itself is a symbolic link (whatever it points at).
+// What an open descriptor refers to (standard output may be the journal's stream); nullopt when
+// the system tells no identity for it (on Windows standard streams never have one we could use).
+std::optional<TFileIdentity> DescriptorIdentity(int fd);
+
+// The size and last-write time (nanoseconds since the system's epoch) of an open file: a reader
+// compares them before and after reading to see the file change under it. nullopt (errno set on
+// Linux) when the system cannot tell.
+struct TFileStamp {
+  int64_t size = 0;
+  int64_t modifiedNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+std::optional<TFileStamp> DescriptorStamp(int fd);
+
+// Whether `path` itself is a symbolic link (whatever it points at); on Windows any reparse point
+// (symbolic link or junction).
 bool IsSymbolicLink(const std::string& path);
 
 // The absolute path with every symbolic link, "." and ".." resolved, without a trailing '/'
-// ("/" for the root); nullopt when the path leads nowhere.
+// ("/" for the root; on Windows "D:/" for a drive's root, '/' as the separator); nullopt when the
+// path leads nowhere.
 std::optional<std::string> CanonicalPath(const std::string& path);
 
 // Whether `path` is written for Windows (a drive letter such as "D:", or a backslash), which on
-// this system names no folder anyone meant: "D:\GameClient\" would be a relative folder name.
+// Linux names no folder anyone meant: "D:\GameClient\" would be a relative folder name. Always
+// false on Windows, where such paths are the native ones.
 bool IsWindowsStylePath(std::string_view path);
+
+// A path from a setting or the command line in our spelling: on Windows backslashes become '/', the separator every
+// path in the program uses; elsewhere it stays as it is.
+std::string PathFromSetting(std::string_view path);
+
+// Whether `path` (our spelling) is absolute: from the root ("/..."), on Windows also from a drive
+// ("D:/...") or a share ("//server/...").
+bool IsAbsolutePath(std::string_view path);
 
 // Entries of `path` without "." and "..", in readdir order; empty when the folder cannot be read
 // (with the reason in `*error` when given).
@@ -96,6 +123,17 @@ std::string ToUpperAscii(std::string_view text);
 
 // `path` with a '/' at its end (unchanged when it has one); an empty path stays empty.
 std::string IncludeTrailingSlash(std::string_view path);
+
+// What a path names (links followed unless asked otherwise): nothing, a regular file, a socket
+// (a control socket), or anything else (a folder, a pipe, a device).
+enum class TPathKind { Missing, RegularFile, Socket, Other };
+TPathKind PathKindOf(const std::string& path, bool followLinks = true);
+
+// The most files this process could ever have open (the hard limit); nullopt when unlimited.
+std::optional<uint64_t> OpenFilesCeiling();
+
+// The most files this process may have open now (the soft limit); nullopt when unlimited.
+std::optional<uint64_t> OpenFilesLimit();
 
 // Raises the soft limit of open files to the hard limit (the server keeps every served file
 // open); returns the soft limit in force afterwards.

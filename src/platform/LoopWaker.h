@@ -1,7 +1,7 @@
 // Wakes the event loop from another thread: a descriptor the loop watches becomes readable when
-// Wake() is called. Linux uses an eventfd (LoopWakerLinux.cpp); another system supplies its own
-// source file behind this same interface.
-// Owns the descriptor. Threads: Wake() from any thread; Fd() and Drain() on the loop thread.
+// Wake() is called. Linux uses an eventfd (LoopWakerLinux.cpp); Windows, whose WSAPoll watches
+// sockets only, a connected loopback socket pair (win32/LoopWakerWin.cpp).
+// Owns the descriptors. Threads: Wake() from any thread; Fd() and Drain() on the loop thread.
 #pragma once
 
 namespace kesh {
@@ -19,7 +19,8 @@ class TLoopWaker {
   void Drain();
 
  private:
-  int fd_ = -1;
+  int fd_ = -1;       // what the loop watches
+  int sendFd_ = -1;   // the end Wake() writes to where that is not fd_ itself (a socket pair)
 };
 
 }  // namespace kesh

@@ -1,6 +1,7 @@
 // TProgramFolderLock: one server per program folder. Two servers on one folder would each save
 // their own copy of BlockIPList.txt and Pak.txt over the other's, so the second refuses to start.
-// Owns an exclusive advisory lock (flock) on "kesh-update-server.lock" in the program folder,
+// Owns an exclusive lock on "kesh-update-server.lock" in the program folder (flock on Linux, a
+// share mode that refuses other writers on Windows: win32/ProgramLockWin.cpp),
 // held while the object lives and released by the system when the process ends, however it ends.
 // Called once by the server program before the service is built; main thread.
 #pragma once

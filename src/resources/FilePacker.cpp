@@ -1,6 +1,5 @@
 #include "resources/FilePacker.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,17 +22,10 @@ struct FileCloser {
   }
 };
 
-struct FileStamp {
-  int64_t size = 0;
-  int64_t modifiedNs = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) != 0) throw std::runtime_error(std::string("fstat failed: ") + std::strerror(errno));
-  return {static_cast<int64_t>(info.st_size),
-          static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(info.st_mtim.tv_nsec)};
+TFileStamp StampOf(int fd) {
+  const std::optional<TFileStamp> stamp = DescriptorStamp(fd);
+  if (!stamp) throw std::runtime_error(std::string("fstat failed: ") + std::strerror(errno));
+  return *stamp;
 }
 
 // Reads the whole file into memory; one byte more than its size is asked for, so growth shows.
@@ -76,7 +68,7 @@ TBuiltReply BuildFileReply(const std::string& path) {
   FileCloser file{OpenRegularFileForReading(path, &error)};
   if (file.fd < 0) return {HeaderOnlyReply(kReplyNotAvailable), false, "无法打开文件: " + path + " (" + error + ")"};
   try {
-    const FileStamp before = StampOf(file.fd);
+    const TFileStamp before = StampOf(file.fd);
     RunFileOpenedHook(path);
     std::vector<uint8_t> block;
     uint64_t readBytes = 0;

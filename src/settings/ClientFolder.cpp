@@ -6,9 +6,10 @@
 namespace kesh {
 
 std::string ResolveClientFolder(const std::string& keshFilePath, const std::string& programFolder) {
-  if (keshFilePath.empty()) return IncludeTrailingSlash(programFolder);
-  if (keshFilePath.front() == '/') return IncludeTrailingSlash(keshFilePath);
-  return IncludeTrailingSlash(IncludeTrailingSlash(programFolder) + keshFilePath);
+  const std::string path = PathFromSetting(keshFilePath);
+  if (path.empty()) return IncludeTrailingSlash(programFolder);
+  if (IsAbsolutePath(path)) return IncludeTrailingSlash(path);
+  return IncludeTrailingSlash(IncludeTrailingSlash(programFolder) + path);
 }
 
 std::optional<std::string> ClientFolderProblem(const std::string& configured, const std::string& resolved) {

@@ -11,13 +11,14 @@
 namespace kesh {
 
 // The client folder for `keshFilePath` with a trailing '/': empty means the program folder, a
-// relative path lies below the program folder, an absolute one stays. `programFolder` ends with
+// relative path lies below the program folder, an absolute one stays (on Windows "D:\Client\"
+// too, in '/' spelling). `programFolder` ends with
 // '/'.
 std::string ResolveClientFolder(const std::string& keshFilePath, const std::string& programFolder);
 
-// Why the client folder cannot be served (a Windows path, missing, a file), as a text that
-// follows "KeshFilePath: ", or nullopt when it is a folder. `configured` is KeshFilePath as written, `resolved` what ResolveClientFolder made
-// of it.
+// Why the client folder cannot be served (a Windows path on Linux, missing, a file), as a text
+// that follows "KeshFilePath: ", or nullopt when it is a folder. `configured` is KeshFilePath as
+// written, `resolved` what ResolveClientFolder made of it.
 std::optional<std::string> ClientFolderProblem(const std::string& configured, const std::string& resolved);
 
 // The same for the KeshFilePath that Config.ini in `programFolder` gives now (the program folder

@@ -105,8 +105,11 @@ TEST_F(FilesConfigTest, GridShowsTheListsLinesAsTheyAreWithTheirPasswords) {
   EXPECT_EQ(passwords.Lines().size(), 4u);  // a list that has lines is not replaced
   ASSERT_EQ(form.RowCount(), 5);
   EXPECT_EQ(form.Cells()[1], (TFrmFilesDlg::TGridRow{"0", Archive("alpha1.pak"), "alpha", "密码正确"}));
-  // The file system is case sensitive here, so the line's spelling finds no file to rate.
-  EXPECT_EQ(form.Cells()[2], (TFrmFilesDlg::TGridRow{"1", Archive("GAMMA3.PAK"), "gamma", "未知"}));
+  // The archive is gamma3.pak: on a case-sensitive file system (Linux) the line's spelling finds no
+  // file to rate; where letter case does not count (Windows) it is that archive, rated as usual.
+  const bool spellingFindsTheFile = FileExists(Archive("GAMMA3.PAK"));
+  EXPECT_EQ(form.Cells()[2], (TFrmFilesDlg::TGridRow{"1", Archive("GAMMA3.PAK"), "gamma",
+                                                     spellingFindsTheFile ? "密码正确" : "未知"}));
   EXPECT_EQ(form.Cells()[3], (TFrmFilesDlg::TGridRow{"2", Archive("default0.pak"), "", "密码正确"}));
   EXPECT_EQ(form.Cells()[4], (TFrmFilesDlg::TGridRow{"3", "/stale/old.pak", "x", "未知"}));
 }

@@ -37,7 +37,7 @@ TEST(ClientFolderSetting, ResolvesAgainstTheProgramFolderAndNamesWhatIsWrong) {
   test::TempDir home;
   home.Write("client/Data/a.txt", "a");
   home.Write("afile", "x");
-  const std::string root = home.path().string() + "/";
+  const std::string root = home.path().generic_string() + "/";
   struct Case {
     std::string configured;
     std::string resolved;
@@ -49,9 +49,17 @@ TEST(ClientFolderSetting, ResolvesAgainstTheProgramFolderAndNamesWhatIsWrong) {
       {root + "client", root + "client/", ""},
       {"missing", root + "missing/", "the client folder " + root + "missing/ does not exist"},
       {"afile", root + "afile/", root + "afile is a file, not a folder"},
+#ifdef _WIN32
+      // Native paths here: backslashes are separators, a drive letter makes a path absolute.
+      {"D:\\GameClient\\", "D:/GameClient/", "the client folder D:/GameClient/ does not exist"},
+      {"client\\", root + "client/", ""},
+      {root + "client\\Data", root + "client/Data/", ""},
+      {"d:/client", "d:/client/", "the client folder d:/client/ does not exist"},
+#else
       {"D:\\GameClient\\", root + "D:\\GameClient\\/", "'D:\\GameClient\\' is a Windows path"},
       {"client\\", root + "client\\/", "'client\\' is a Windows path"},
       {"d:/client", root + "d:/client/", "is a Windows path"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.configured);
@@ -78,7 +86,12 @@ TEST_F(ClientFolderStart, ARelativeFolderLiesBelowTheProgramFolder) {
 TEST_F(ClientFolderStart, TheWindowStartsAndLogsWhatIsWrongHeadlessRefuses) {
   StartWith("D:\\GameClient\\");
   EXPECT_TRUE(frm.ServiceStarted());
+#ifdef _WIN32
+  // A native path here: what is wrong with it is that the folder is not there.
+  EXPECT_TRUE(Logged("客户端目录错误, KeshFilePath: the client folder D:/GameClient/ does not exist"));
+#else
   EXPECT_TRUE(Logged("客户端目录错误, KeshFilePath: 'D:\\GameClient\\' is a Windows path"));
+#endif
   frm.EndService();
 
   frm.SetRefuseBadClientFolder(true);

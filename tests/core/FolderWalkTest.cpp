@@ -3,9 +3,11 @@
 // outside the client folder are followed for folders only and never into the program folder, the
 // depth is capped, a stop ends the walk, and a folder that cannot be read is logged.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -20,6 +22,16 @@ namespace kesh {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+// Why cases are left to the Linux run, printed with each skip.
+constexpr const char* kLinkSkip =
+    "the Windows C++ library cannot make symbolic links (std::filesystem: function not implemented) "
+    "and Windows needs a privilege for them; named pipes in a folder do not exist; the walk's link "
+    "checks run in the Linux suite";
+constexpr const char* kUnreadableFolderSkip =
+    "an unreadable folder is made with Linux modes and a switch to another user; Wine has neither";
+#endif
 
 // Every name the walk lists, relative to `base`, and the log lines it wrote.
 struct WalkResult {
@@ -63,6 +75,9 @@ class FolderWalk : public ::testing::Test {
 
 // Links placed into the client folder's Data folder, and what the walk must then list.
 TEST_F(FolderWalk, LinksAreFollowedOnlyWhereTheyCanNeitherLoopNorLeakTheProgramsFiles) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinkSkip;
+#else
   struct Case {
     const char* name;
     std::function<void(FolderWalk&)> arrange;  // links created inside Data
@@ -127,26 +142,49 @@ TEST_F(FolderWalk, LinksAreFollowedOnlyWhereTheyCanNeitherLoopNorLeakThePrograms
       EXPECT_TRUE(Logged(result, c.logged)) << ::testing::PrintToString(result.log);
     }
   }
+#endif
 }
 
+#ifdef _WIN32
+// The Windows form of the hard-link case above (links themselves cannot be made here): the same
+// file under another name is recognised by its volume and file index.
+TEST_F(FolderWalk, AHardLinkToConfigIniIsNeverListed) {
+  fs::create_hard_link(Home() + "/Config.ini", Client() + "/Data/h.txt");
+  WalkResult result = WalkData(Client(), Home(), "Data");
+  EXPECT_EQ(result.listed, std::set<std::string>{"Data/a.txt"});
+  EXPECT_TRUE(Logged(result, "Data/h.txt (a file of the program folder)")) << ::testing::PrintToString(result.log);
+}
+#endif
+
 TEST_F(FolderWalk, TheProgramFolderAsClientFolderServesNoneOfItsOwnFilesThroughALink) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinkSkip;
+#else
   home.Write("Data/b.txt", "b");
   fs::create_directory_symlink("..", Home() + "/Data/loop");
   fs::create_symlink("../Config.ini", Home() + "/Data/config.txt");
   WalkResult result = WalkData(Home(), Home(), "Data");
   EXPECT_EQ(result.listed, std::set<std::string>{"Data/b.txt"});
+#endif
 }
 
 TEST_F(FolderWalk, TheStartFolderItselfIsCheckedLikeAnyOther) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinkSkip;
+#else
   fs::create_directory_symlink(".", Client() + "/Wav");            // the client folder again
   fs::create_directory_symlink(Home(), Client() + "/Graphics");    // the program folder
   EXPECT_TRUE(WalkData(Client(), Home(), "Wav").listed.empty());
   EXPECT_TRUE(WalkData(Client(), Home(), "Graphics").listed.empty());
   EXPECT_TRUE(WalkData(Client(), Home(), "Missing").log.empty());  // a missing folder: no line
+#endif
 }
 
 // Two links to the next folder, level after level: no loop, yet without care 2^levels names.
 TEST_F(FolderWalk, LinksThatFanOutListEachFolderOnlyAFewTimes) {
+#ifdef _WIN32
+  GTEST_SKIP() << kLinkSkip;
+#else
   constexpr int kLevels = 16;
   for (int level = 0; level < kLevels; ++level) {
     std::string folder = Client() + "/Data/d" + std::to_string(level);
@@ -157,6 +195,7 @@ TEST_F(FolderWalk, LinksThatFanOutListEachFolderOnlyAFewTimes) {
   WalkResult result = WalkData(Client(), Home(), "Data");
   EXPECT_TRUE(result.listed.count("Data/d15/f.txt"));
   EXPECT_LE(result.listed.size(), static_cast<size_t>(2 * kLevels + 1));
+#endif
 }
 
 TEST_F(FolderWalk, FoldersBelowTheDepthCapAreSkippedAndLogged) {
@@ -180,6 +219,9 @@ TEST_F(FolderWalk, AStopEndsTheWalkAtTheNextEntry) {
 }
 
 TEST_F(FolderWalk, AFolderThatCannotBeReadIsLoggedOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << kUnreadableFolderSkip;
+#else
   home.Write("client/Data/locked/x.txt", "x");
   // Permissions do not stop root: the walk runs in a child process as an unprivileged user.
   fs::permissions(home.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -200,6 +242,7 @@ TEST_F(FolderWalk, AFolderThatCannotBeReadIsLoggedOnce) {
   chmod(home.File("client/Data/locked").c_str(), 0700);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 }  // namespace

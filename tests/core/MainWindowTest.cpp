@@ -72,7 +72,7 @@ TEST_F(MainWindow, FolderScanLinesShowTheResourcesFolderAsOnePath) {
   frm.BeginService();
   ASSERT_TRUE(frm.ServiceStarted());
   frm.ShowLogLines();
-  const std::string folder = home.path().string() + "/";
+  const std::string folder = home.path().generic_string() + "/";
   for (const char* kind : {"Data", "Map", "Wav"}) {
     SCOPED_TRACE(kind);
     const std::string loading = std::string("] 正在加载Resources/") + kind + "目录...";

@@ -1,8 +1,11 @@
 // The real server on a loopback port, spoken to over TCP with the client code of kesh-fetch.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -231,7 +234,7 @@ TEST_F(ServeFiles, IdleClientIsDroppedAfterTwoMinutes) {
   // The server notes the send time right after the send; let that tick finish before the clock moves.
   server.OnServer([](TFrmMain&) {});
   AdvanceTestTickCount(119000);
-  usleep(50000);
+  std::this_thread::sleep_for(std::chrono::microseconds(50000));
   int clients = 0;
   server.OnServer([&](TFrmMain& frm) { clients = frm.ConnectedClients(); });
   EXPECT_EQ(clients, 1);
@@ -267,7 +270,7 @@ TEST_F(ServeFiles, StopClosesEveryClientIntoTheGhostListAndGhostsGoAfterFiveMinu
   // The next ticks free them, one per tick; an idle loop may sleep up to kIdleTickMaxMs first.
   int ghosts = -1;
   for (int attempt = 0; attempt < 1000 && ghosts != 0; ++attempt) {
-    usleep(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
   }
   EXPECT_EQ(ghosts, 0);
@@ -387,7 +390,7 @@ TEST(ClientSlots, The3001stClientIsKickedAndAFreedSlotIsReused) {
   int connected = 0;
   for (int round = 0; round < 200 && connected < kMaxClientSlots; ++round) {
     server.OnServer([&](TFrmMain& frm) { connected = frm.ConnectedClients(); });
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::microseconds(10000));
   }
   ASSERT_EQ(connected, kMaxClientSlots);
 
@@ -403,7 +406,7 @@ TEST(ClientSlots, The3001stClientIsKickedAndAFreedSlotIsReused) {
   bool freed = false;
   for (int round = 0; round < 200 && !freed; ++round) {
     server.OnServer([&](TFrmMain& frm) { freed = frm.Context().clients[17] == nullptr; });
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::microseconds(10000));
   }
   ASSERT_TRUE(freed);
   TMicroClient next;
@@ -431,7 +434,7 @@ TEST(FileCache, AnUnaskedReplyLeavesMemoryAfterThirtySecondsAndIsBuiltAgain) {
   bool evicted = false;
   for (int round = 0; round < 200 && !evicted; ++round) {
     server.OnServer([&](TFrmMain& frm) { evicted = !frm.Context().data.IsCached(0); });
-    usleep(5000);
+    std::this_thread::sleep_for(std::chrono::microseconds(5000));
   }
   EXPECT_TRUE(evicted);
   ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/a.txt") && client.ReadReply(reply));
@@ -448,6 +451,10 @@ namespace kesh {
 namespace {
 
 TEST(OddFiles, NamedPipesInTheClientFolderAreRefusedWithoutStallingTheStart) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no named pipes inside a folder (mkfifo); devices and pipes are refused "
+                  "by the same regular-file check";
+#else
   test::TestServer server;
   server.Home().Write("Data/a.txt", "a");
   ASSERT_EQ(mkfifo(server.Home().File("Data/pipe.txt").c_str(), 0600), 0);
@@ -463,6 +470,7 @@ TEST(OddFiles, NamedPipesInTheClientFolderAreRefusedWithoutStallingTheStart) {
   EXPECT_TRUE(server.WaitForLog("无法打开文件: " + server.Home().File("Data/pipe.txt") + " (not a regular file)"));
   ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data/a.txt") && client.ReadReply(reply));
   EXPECT_EQ(reply.Header.Code, kReplyPackedData);
+#endif
 }
 
 }  // namespace

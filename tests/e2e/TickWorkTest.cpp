@@ -3,8 +3,8 @@
 // lifetime, and a read's requests are answered without waiting for a tick.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "client/MicroClient.h"
@@ -80,13 +80,13 @@ TEST_F(TickWork, GhostsAreFreedOnePerTickOnceTheirLifetimeHasPassed) {
   for (TMicroClient& client : clients) client.Close();
   int ghosts = 0;
   for (int i = 0; i < 100 && ghosts < 3; ++i) {
-    usleep(10000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
   }
   ASSERT_EQ(ghosts, 3);  // each became a ghost at kStart
   // The loop's own ticks keep running between these calls, at the same clock reading.
   TickAfter(300000);
-  usleep(20000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   server.OnServer([&](TFrmMain& frm) { ghosts = frm.GhostCount(); });
   EXPECT_EQ(ghosts, 3);
   server.OnServer([&](TFrmMain& frm) {

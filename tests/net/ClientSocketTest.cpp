@@ -2,7 +2,6 @@
 // traffic both ways, the disconnect sequence, and failed connects.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,9 @@ TEST_F(ClientSocketTest, ConnectsExchangesBytesAndSaysGoodbyeFromItsDisconnectEv
   ASSERT_TRUE(RunUntil(loop, [&] { return Count("write") == 1; }));
   RunIdlePasses(loop, 20);
   EXPECT_EQ(Count("write"), 1);
-  EXPECT_FALSE(test::LoopHasReadyDescriptor(loop));
+#ifndef _WIN32
+  EXPECT_FALSE(test::LoopHasReadyDescriptor(loop));  // (Windows: see LoopHasReadyDescriptor)
+#endif
   EXPECT_EQ(events, (std::vector<std::string>{"connecting", "connect", "write"}));
 
   EXPECT_EQ(client.Socket().SendText("%O5/127.0.0.1/8888$"), 19);
@@ -182,8 +183,8 @@ TEST_F(ClientSocketTest, FailedConnectReportsTheErrorThenTheDisconnect) {
       EXPECT_EQ(events, (std::vector<std::string>{"connecting", "error", "disconnect"}));
       ASSERT_EQ(errorKinds.size(), 1u);
       EXPECT_EQ(errorKinds[0], eeConnect);
-      EXPECT_EQ(errorCodes[0], ECONNREFUSED);
-      EXPECT_EQ(raised, c.handlerClearsCode ? "" : AsyncSocketErrorMessage(ECONNREFUSED));
+      EXPECT_EQ(errorCodes[0], SocketConnectionRefusedCode());
+      EXPECT_EQ(raised, c.handlerClearsCode ? "" : AsyncSocketErrorMessage(SocketConnectionRefusedCode()));
       EXPECT_FALSE(client.Active());
       EXPECT_EQ(client.Socket().SocketHandle(), kInvalidSocket);
       RunIdlePasses(loop, 3);
@@ -202,8 +203,8 @@ TEST_F(ClientSocketTest, ConnectRefusedAtOnceIsAFailedCall) {
     int systemCode;  // 0: whatever the system says
   };
   const Case cases[] = {
-      {"port out of range", "127.0.0.1", 70000, EINVAL},
-      {"not an address", "no.such.host", 9000, EADDRNOTAVAIL},
+      {"port out of range", "127.0.0.1", 70000, SocketInvalidArgumentCode()},
+      {"not an address", "no.such.host", 9000, SocketAddressNotAvailableCode()},
       {"no route (the system refuses)", "255.255.255.255", 9000, 0},
   };
   for (const Case& c : cases) {

@@ -2,19 +2,23 @@
 // by hand (it is not on the event loop), and a bounded loop runner.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#ifndef _WIN32
+#include <poll.h>
+#endif
+
 #include <string>
 
+#include "net/SocketSystem.h"
 #include "platform/EventLoop.h"
 
 namespace kesh::test {
+
+#ifdef _WIN32
+using pollfd = WSAPOLLFD;
+inline int poll(pollfd* fds, unsigned long count, int timeoutMs) { return WSAPoll(fds, count, timeoutMs); }
+#endif
 
 // Longest a test waits for something to happen: about two seconds of loop passes.
 constexpr int kMaxWaitPasses = 200;
@@ -33,23 +37,26 @@ inline void RunIdlePasses(TEventLoop& loop, int passes) {
   for (int i = 0; i < passes; ++i) loop.RunOnce(1);
 }
 
+#ifndef _WIN32
 // Whether any watched descriptor is ready right now: the loop's own descriptor is readable
-// then. An idle socket layer must leave it quiet, or the loop would wake on every pass.
+// then. An idle socket layer must leave it quiet, or the loop would wake on every pass. (Windows
+// has no such descriptor: WSAPoll is asked about each socket on every pass.)
 inline bool LoopHasReadyDescriptor(const TEventLoop& loop) {
   pollfd p{loop.PollFd(), POLLIN, 0};
   return poll(&p, 1, 0) == 1;
 }
+#endif
 
 // A port on loopback where nobody listens (bound once, then closed).
 inline int ClosedLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = SocketOpenTcp(false);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   socklen_t length = sizeof address;
   getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
+  SocketClose(fd);
   return ntohs(address.sin_port);
 }
 
@@ -57,13 +64,13 @@ inline int ClosedLoopbackPort() {
 class RawPeer {
  public:
   // receiveBuffer > 0 shrinks the receive buffer before connecting (so the window is small).
-  explicit RawPeer(int port, int receiveBuffer = 0) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  explicit RawPeer(int port, int receiveBuffer = 0) : fd_(SocketOpenTcp(false)) {
+    if (receiveBuffer > 0) SocketSetIntOption(fd_, SOL_SOCKET, SO_RCVBUF, receiveBuffer);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << errno;
+    EXPECT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << SocketLastError();
   }
   ~RawPeer() { Close(); }
   RawPeer(const RawPeer&) = delete;
@@ -77,7 +84,7 @@ class RawPeer {
   }
 
   void Send(const std::string& bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(SocketSendWaiting(fd_, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
   }
 
   // Everything readable now, without waiting; notes the end of the stream.
@@ -85,13 +92,16 @@ class RawPeer {
     std::string got;
     char buffer[16384];
     while (fd_ >= 0) {
-      ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      // Only what is there: the peer socket blocks, so it is asked first.
+      pollfd p{static_cast<decltype(pollfd::fd)>(fd_), POLLIN, 0};
+      if (poll(&p, 1, 0) != 1) break;
+      long n = SocketReceiveWaiting(fd_, buffer, sizeof buffer);
       if (n > 0) {
         got.append(buffer, static_cast<size_t>(n));
         continue;
       }
       if (n == 0) eof_ = true;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) eof_ = true;  // reset counts as the end too
+      if (n < 0 && !SocketWouldBlock(SocketLastError())) eof_ = true;  // reset counts as the end too
       break;
     }
     return got;
@@ -118,20 +128,20 @@ class RawPeer {
   }
 
   void Close() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) SocketClose(fd_);
     fd_ = -1;
   }
 
   // Closes with a reset instead of an orderly end.
   void Reset() {
     linger abort{1, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort);
     Close();
   }
 
  private:
   void WaitReadable(int ms) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{static_cast<decltype(pollfd::fd)>(fd_), POLLIN, 0};
     poll(&p, 1, ms);
   }
 
@@ -141,7 +151,7 @@ class RawPeer {
 
 // Waits without running the loop until `fd` reports an error or hang-up (a reset has arrived).
 inline bool WaitForHangUp(int fd) {
-  pollfd p{fd, 0, 0};
+  pollfd p{static_cast<decltype(pollfd::fd)>(fd), 0, 0};
   return poll(&p, 1, kPeerWaitMs) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
 

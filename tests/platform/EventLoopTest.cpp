@@ -1,26 +1,33 @@
 #include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "net/SocketSystem.h"
 #include "platform/TickClock.h"
 
 namespace kesh {
 namespace {
 
+// A connected pair of sockets: the loop watches sockets on every system (Windows polls nothing
+// else).
 struct Pipe {
-  int fds[2];
-  Pipe() { EXPECT_EQ(pipe(fds), 0); }
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_TRUE(SocketPair(fds)); }
   ~Pipe() {
-    close(fds[0]);
-    close(fds[1]);
+    SocketClose(fds[0]);
+    SocketClose(fds[1]);
   }
   int reader() const { return fds[0]; }
   int writer() const { return fds[1]; }
 };
+
+long SendBytes(int fd, const char* bytes, size_t count) { return SocketSend(fd, bytes, count); }
+long ReceiveBytes(int fd, char* into, size_t count) { return SocketReceive(fd, into, count, false); }
 
 // Runs the loop until `done` holds or about two seconds of real time have passed.
 template <typename Pred>
@@ -35,14 +42,14 @@ TEST(EventLoop, DescriptorReadinessReachesItsHandlerUntilUnwatched) {
   loop.Watch(pipe.reader(), kFdReadable, [&](uint32_t events) {
     EXPECT_TRUE(events & kFdReadable);
     char byte;
-    EXPECT_EQ(read(pipe.reader(), &byte, 1), 1);
+    EXPECT_EQ(ReceiveBytes(pipe.reader(), &byte, 1), 1);
     ++calls;
   });
-  ASSERT_EQ(write(pipe.writer(), "x", 1), 1);
+  ASSERT_EQ(SendBytes(pipe.writer(), "x", 1), 1);
   loop.ProcessMessages();
   EXPECT_EQ(calls, 1);
   loop.Unwatch(pipe.reader());
-  ASSERT_EQ(write(pipe.writer(), "y", 1), 1);
+  ASSERT_EQ(SendBytes(pipe.writer(), "y", 1), 1);
   loop.ProcessMessages();
   EXPECT_EQ(calls, 1);
 }
@@ -61,8 +68,8 @@ TEST(EventLoop, HandlerThatUnwatchesAnotherReadyDescriptorSuppressesItsEvent) {
     loop.Unwatch(second.reader());
     loop.Unwatch(first.reader());
   });
-  ASSERT_EQ(write(first.writer(), "x", 1), 1);
-  ASSERT_EQ(write(second.writer(), "x", 1), 1);
+  ASSERT_EQ(SendBytes(first.writer(), "x", 1), 1);
+  ASSERT_EQ(SendBytes(second.writer(), "x", 1), 1);
   loop.ProcessMessages();
   EXPECT_EQ(seen.size(), 1u);
 }
@@ -89,7 +96,7 @@ TEST(EventLoop, TimerIsNotReenteredByNestedProcessMessages) {
     ++depth;
     ++runs;
     maxDepth = std::max(maxDepth, depth);
-    usleep(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     loop.ProcessMessages();
     --depth;
   });
@@ -103,20 +110,20 @@ TEST(EventLoop, DeferredCallRunsAfterTheQueuingEventEvenAcrossNestedDispatch) {
   std::vector<std::string> order;
   loop.Watch(inner.reader(), kFdReadable, [&](uint32_t) {
     char byte;
-    EXPECT_EQ(read(inner.reader(), &byte, 1), 1);
+    EXPECT_EQ(ReceiveBytes(inner.reader(), &byte, 1), 1);
     order.push_back("inner");
     loop.Defer([&] { order.push_back("inner-deferred"); });
   });
   loop.Watch(outer.reader(), kFdReadable, [&](uint32_t) {
     char byte;
-    EXPECT_EQ(read(outer.reader(), &byte, 1), 1);
+    EXPECT_EQ(ReceiveBytes(outer.reader(), &byte, 1), 1);
     order.push_back("outer");
     loop.Defer([&] { order.push_back("outer-deferred"); });
-    ASSERT_EQ(write(inner.writer(), "x", 1), 1);
+    ASSERT_EQ(SendBytes(inner.writer(), "x", 1), 1);
     loop.ProcessMessages();  // the inner event and its deferred call run here, not ours
     order.push_back("outer-end");
   });
-  ASSERT_EQ(write(outer.writer(), "x", 1), 1);
+  ASSERT_EQ(SendBytes(outer.writer(), "x", 1), 1);
   loop.ProcessMessages();
   EXPECT_EQ(order, (std::vector<std::string>{"outer", "inner", "inner-deferred", "outer-end", "outer-deferred"}));
 }

@@ -1,7 +1,10 @@
 #include "resources/PakFormat.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "crypto/Bytes.h"
 #include "resources/PakTestArchives.h"
@@ -355,8 +358,13 @@ TEST(PakFile, ReadsStopAtTheEndOfTheFile) {
   EXPECT_FALSE(TPakFile::Open(dir.File("missing.pak"), &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(TPakFile::Open(dir.path().string()));  // a folder is no archive
-  ASSERT_EQ(mkfifo(dir.File("pipe.pak").c_str(), 0600), 0);
-  EXPECT_FALSE(TPakFile::Open(dir.File("pipe.pak"), &error));  // refused at once, not waited on
+#ifdef _WIN32
+  const std::string notAFile = "NUL";  // a device, refused by the same check as a pipe
+#else
+  const std::string notAFile = dir.File("pipe.pak");
+  ASSERT_EQ(mkfifo(notAFile.c_str(), 0600), 0);
+#endif
+  EXPECT_FALSE(TPakFile::Open(notAFile, &error));  // refused at once, not waited on
   EXPECT_EQ(error, "not a regular file");
 }
 

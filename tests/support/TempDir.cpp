@@ -1,16 +1,33 @@
 #include "support/TempDir.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace kesh::test {
+namespace {
+
+// Random names to try before giving up; a clash is already rare at the first.
+constexpr int kMaxNameAttempts = 100;
+
+}  // namespace
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kesh-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  // A fresh name each time; create_directory reports whether it made the folder, so a name that
+  // is taken (by another suite running at the same time) is never shared.
+  static std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "kesh-test-%012llx", static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {

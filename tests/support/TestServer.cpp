@@ -1,25 +1,30 @@
 #include "support/TestServer.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <stdexcept>
 
+#include "net/SocketSystem.h"
 #include "platform/Dialogs.h"
 #include "platform/EventLoop.h"
 #include "platform/Files.h"
 
 namespace kesh::test {
+namespace {
+
+// How long WaitForLog waits for a line before it reports that none came: a guard against a hang,
+// not a measure of speed (under Wine the server takes several times as long as on Linux).
+constexpr int kLogWaitLimitSeconds = 30;
+
+}  // namespace
 
 TestServer::TestServer() {
-  if (pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2");
+  if (!SocketPair(wakeFd_)) throw std::runtime_error("socket pair");
 }
 
 TestServer::~TestServer() {
   Stop();
-  close(wakeFd_[0]);
-  close(wakeFd_[1]);
+  SocketClose(wakeFd_[0]);
+  SocketClose(wakeFd_[1]);
 }
 
 void TestServer::Start(bool beginService) {
@@ -42,7 +47,7 @@ void TestServer::ThreadMain(bool beginService) {
   if (beforeStart) beforeStart(frm);
   loop.Watch(wakeFd_[0], kFdReadable, [&](uint32_t) {
     char drain[64];
-    while (read(wakeFd_[0], drain, sizeof drain) > 0) {
+    while (SocketReceive(wakeFd_[0], drain, sizeof drain, false) > 0) {
     }
     std::vector<std::function<void(TFrmMain&)>> work;
     {
@@ -77,8 +82,7 @@ void TestServer::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
   }
-  if (write(wakeFd_[1], "s", 1) < 0) {
-  }
+  SocketSend(wakeFd_[1], "s", 1);  // a full channel already wakes the loop
   thread_.join();
 }
 
@@ -91,15 +95,14 @@ void TestServer::OnServer(const std::function<void(TFrmMain&)>& work) {
       done = true;
     });
   }
-  if (write(wakeFd_[1], "w", 1) < 0) {
-  }
+  SocketSend(wakeFd_[1], "w", 1);
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return done.load(); });
 }
 
 bool TestServer::WaitForLog(const std::string& text) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+  return changed_.wait_for(lock, std::chrono::seconds(kLogWaitLimitSeconds), [&] {
     for (const std::string& line : log_) {
       if (line.find(text) != std::string::npos) return true;
     }

@@ -34,7 +34,8 @@ class TestServer {
   // Hooks that must be set before Start.
   std::function<void(TFrmMain&)> beforeStart;
 
-  // Waits (up to ~5 s) until a log line containing `text` has appeared; true when it did.
+  // Waits until a log line containing `text` has appeared (false after a generous limit that
+  // only guards against a hang).
   bool WaitForLog(const std::string& text);
   std::vector<std::string> LogLines();
 

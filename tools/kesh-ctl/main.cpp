@@ -1,15 +1,8 @@
 // kesh-ctl: the operator's command for a running update server, headless or with its window.
-// Checks the command line, sends one request over the server's control socket (a Unix domain
-// socket in its program folder, open only to the server's user) and prints the answer: text for a
-// person, or JSON with --json (errors too, on standard output). `log -f` keeps printing new log
-// lines until interrupted or until the server goes.
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
+// Checks the command line, sends one request over the server's control channel (net/LocalSocket.h:
+// a Unix domain socket in its program folder on Linux, a named pipe on Windows, open only to the
+// server's account) and prints the answer: text for a person, or JSON with --json (errors too, on
+// standard output). `log -f` keeps printing new log lines until interrupted or until the server goes.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +13,9 @@
 #include "CtlCommandLine.h"
 #include "control/ControlJson.h"
 #include "control/ControlServer.h"
+#include "net/LocalSocket.h"
+#include "platform/CommandLine.h"
+#include "platform/Console.h"
 #include "platform/Files.h"
 
 namespace {
@@ -79,31 +75,6 @@ int UsageError(bool json, const std::string& problem) {
   return Report(json, kExitUsage, problem + " (kesh-ctl --help lists the commands and options)");
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// One read of what the server sent: the count, 0 at the end (a reset after the answer counts as
-// the end), -1 on a timeout or failure.
-ssize_t ReadSome(int fd, char* buffer, size_t size, int timeoutMs) {
-  pollfd ready{fd, POLLIN, 0};
-  while (true) {
-    int rc = poll(&ready, 1, timeoutMs);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0) return -1;
-    ssize_t n = read(fd, buffer, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == ECONNRESET) return 0;
-    return n;
-  }
-}
 
 // A request word as the server splits them: in double quotes when it holds a blank, a quote or a
 // backslash (a file name with blanks, a password), or begins with "-" (an argument, never an
@@ -122,9 +93,15 @@ std::string Quoted(const std::string& word) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = kesh::ctl::AsksForJson(argc, argv);
+  kesh::PrepareConsoleOutput();
+  // UTF-8 arguments on every system (file names and passwords may be Chinese).
+  const std::vector<std::string> arguments = kesh::CommandLineArguments(argc, argv);
+  std::vector<const char*> words;
+  for (const std::string& argument : arguments) words.push_back(argument.c_str());
+  const int count = static_cast<int>(words.size());
+  bool json = kesh::ctl::AsksForJson(count, words.data());
   std::string problem;
-  std::optional<kesh::ctl::TCtlCommandLine> line = kesh::ctl::ParseCtlCommandLine(argc, argv, &problem);
+  std::optional<kesh::ctl::TCtlCommandLine> line = kesh::ctl::ParseCtlCommandLine(count, words.data(), &problem);
   if (!line) return UsageError(json, problem);
   if (line->help) {
     std::fputs(kUsage, stdout);
@@ -144,44 +121,30 @@ int main(int argc, char** argv) {
   const bool follow = line->follow;
   auto unreachable = [json](const std::string& why) { return Report(json, kExitUnreachable, why); };
 
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return unreachable("the socket path is too long: " + socketPath);
-  std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return unreachable(std::string("socket: ") + std::strerror(errno));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int code = errno;
-    close(fd);
-    if (code == ENOENT) return unreachable("no control socket at " + socketPath + ": is a server running there?");
-    if (code == ECONNREFUSED) return unreachable("nothing listens on " + socketPath + ": the server is not running");
-    if (code == EACCES) return unreachable("permission denied on " + socketPath + ": run kesh-ctl as the server's user");
-    return unreachable("cannot connect to " + socketPath + ": " + std::strerror(code));
-  }
+  kesh::TLocalConnection connection;
+  std::string why;
+  if (!connection.Connect(socketPath, &why)) return unreachable(why);
   // A refusal (too many connections) may come before the request is taken: read the answer even
   // when the send fails.
-  WriteAll(fd, request + "\n");
+  connection.SendAll(request + "\n");
 
   int timeoutMs = static_cast<int>(line->timeoutSeconds * 1000);
   std::string status;
   char buffer[16384];
   std::string rest;
   while (status.find('\n') == std::string::npos) {
-    ssize_t n = ReadSome(fd, buffer, sizeof buffer, timeoutMs);
+    long n = connection.ReceiveSome(buffer, sizeof buffer, timeoutMs);
     if (n <= 0) {
-      close(fd);
       return unreachable(n == 0 ? "the server closed the connection without an answer" : "no answer in time");
     }
     status.append(buffer, static_cast<size_t>(n));
     if (status.find('\n') == std::string::npos && status.size() > kMaxStatusLineBytes) {
-      close(fd);
       return unreachable("this is not a control socket of the update server");
     }
   }
   rest = status.substr(status.find('\n') + 1);
   status.resize(status.find('\n'));
   if (status != "OK" && status != "ERROR") {
-    close(fd);
     return unreachable("this is not a control socket of the update server");
   }
   bool ok = status == "OK";
@@ -190,15 +153,13 @@ int main(int argc, char** argv) {
   std::fwrite(rest.data(), 1, rest.size(), out);
   std::fflush(out);
   while (true) {
-    ssize_t n = ReadSome(fd, buffer, sizeof buffer, follow && ok ? -1 : timeoutMs);
+    long n = connection.ReceiveSome(buffer, sizeof buffer, follow && ok ? -1 : timeoutMs);
     if (n == 0) break;
     if (n < 0) {
-      close(fd);
       return unreachable("the answer stopped before its end");
     }
     std::fwrite(buffer, 1, static_cast<size_t>(n), out);
     std::fflush(out);
   }
-  close(fd);
   return ok ? kExitOk : kExitFailed;
 }

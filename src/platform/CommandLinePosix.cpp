@@ -1,0 +1,7 @@
+#include "platform/CommandLine.h"
+
+namespace kesh {
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+}  // namespace kesh

@@ -1,0 +1,8 @@
+// Linux terminals take UTF-8 as it is.
+#include "platform/Console.h"
+
+namespace kesh {
+
+void PrepareConsoleOutput() {}
+
+}  // namespace kesh
