@@ -76,6 +76,12 @@ TEST_F(TickWork, IdleClientsAreDroppedAtExactlyTheirTimeoutWhileAnotherIsBusy) {
 TEST_F(TickWork, GhostsAreFreedOnePerTickOnceTheirLifetimeHasPassed) {
   std::vector<TMicroClient> clients(3);
   for (TMicroClient& client : clients) ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+  // A connect can return before the server's loop has accepted: wait until it has all three.
+  int connected = 0;
+  for (int i = 0; i < 100 && connected < 3; ++i) {
+    server.OnServer([&](TFrmMain& frm) { connected = frm.ConnectedClients(); });
+    if (connected < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(TickAfter(0), 3);
   for (TMicroClient& client : clients) client.Close();
   int ghosts = 0;
