@@ -43,7 +43,7 @@ int RunWindow(const TAppOptions& options, int& argc, char** argv) {
 
 }  // namespace kesh
 
-#else
+#elif !defined(KESH_HAVE_WIN32_GUI)
 
 namespace kesh {
 
