@@ -14,6 +14,7 @@
 #include "gui/win32/Win32LoopDriver.h"
 #include "gui/win32/Win32MainWindow.h"
 #include "gui/win32/Win32Ui.h"
+#include "gui/win32/Win32Windows.h"
 #include "platform/EventLoop.h"
 #include "platform/StopSignals.h"
 
@@ -34,6 +35,7 @@ int RunWindow(const TAppOptions& options, int&, char**) {
   TWin32MainWindow window(frmMain);
   window.SetQuitOnDestroy(true);
   dialogs.SetOwner(window.Handle());
+  ConnectWin32Windows(window, frmMain, dialogs);
   TWin32LoopDriver driver(loop);
 
   loop.Watch(options.signalFd, kFdReadable, [&](uint32_t) {

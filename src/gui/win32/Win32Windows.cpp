@@ -1,0 +1,52 @@
+#include "gui/win32/Win32Windows.h"
+
+#include <memory>
+
+#include "admin/GeneralConfig.h"
+#include "gui/win32/Win32GeneralConfigWindow.h"
+
+namespace kesh {
+namespace {
+
+// What the windows are opened with, shared by the hooks for the program's run.
+struct TWindowsContext {
+  TWin32MainWindow& window;
+  TFrmMain& frm;
+  TWin32Dialogs& dialogs;
+};
+
+// While one of these windows is open, the operator's message boxes belong to it (they open over
+// it and keep it disabled); afterwards they go back to the window they belonged to before.
+class TDialogsOwner {
+ public:
+  TDialogsOwner(TWin32Dialogs& dialogs, HWND window) : dialogs_(dialogs), previous_(dialogs.Owner()) {
+    dialogs_.SetOwner(window);
+  }
+  ~TDialogsOwner() { dialogs_.SetOwner(previous_); }
+  TDialogsOwner(const TDialogsOwner&) = delete;
+  TDialogsOwner& operator=(const TDialogsOwner&) = delete;
+
+ private:
+  TWin32Dialogs& dialogs_;
+  HWND previous_;
+};
+
+// Each window lives only while it is shown, and its logic with it: every opening starts from
+// the current settings.
+void ShowSettings(TWindowsContext& context) {
+  TfrmGeneralConfig form(context.frm.Context().settings, context.frm.Context().ConfigPath(), context.dialogs);
+  TWin32GeneralConfigWindow view(form, context.dialogs.Owner());
+  // Opening may already tell the operator about a reserved resources name, before the window shows.
+  view.Open();
+  TDialogsOwner owner(context.dialogs, view.Handle());
+  view.ShowModal();
+}
+
+}  // namespace
+
+void ConnectWin32Windows(TWin32MainWindow& window, TFrmMain& frm, TWin32Dialogs& dialogs) {
+  auto context = std::make_shared<TWindowsContext>(TWindowsContext{window, frm, dialogs});
+  window.onShowSettings = [context] { ShowSettings(*context); };
+}
+
+}  // namespace kesh
