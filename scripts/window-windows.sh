@@ -16,9 +16,10 @@ shots="$windows/screenshots"
 ready_limit_s=120
 
 if [ "${KESH_IN_XVFB:-0}" != "1" ]; then
-  # xvfb for the display, imagemagick for the screenshot, x11-utils for xwininfo, and a font with
+  # xvfb for the display, imagemagick for the screenshots, x11-utils for xwininfo, xdotool to
+  # type into the window, and a font with
   # Chinese glyphs so the captions are drawn as text.
-  packages=(xvfb xauth imagemagick x11-utils fonts-wqy-zenhei)
+  packages=(xvfb xauth imagemagick x11-utils xdotool fonts-wqy-zenhei)
   missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -74,11 +75,13 @@ wait_for() {  # description, command...: until the command succeeds or the serve
   fail "no $what within ${ready_limit_s} s"
 }
 # The program's top-level windows carry its name as their X class; Wine adds an input-method one.
-main_windows() { xwininfo -root -tree | grep '("kesh-update-server.exe"' | grep -v '"Default IME"'; }
-window_shown() { main_windows | grep -q .; }
+main_windows() { xwininfo -root -tree | grep '("kesh-update-server.exe"' | grep -v -e '"Default IME"' -e '(has no name)'; }
+# Created windows are listed before they are mapped: only a viewable one counts as on the screen.
+viewable() { [ -n "$1" ] && xwininfo -id "$1" | grep -q "Map State: IsViewable"; }
+window_shown() { viewable "$(main_windows | awk '{print $1; exit}')"; }
 wait_for "main window" window_shown
 echo "window: the main window is on the screen after $(( $(date +%s) - start )) s:"
-main_windows | head -1 | sed 's/^ */window:   /'
+xwininfo -id "$(main_windows | awk '{print $1; exit}')" | grep -E 'xwininfo|Width|Height' | sed 's/^ */window:   /'
 # Nobody chose 启动服务: the service starts by itself.
 wait_for "service start" grep -q "服务器启动成功" "$work/win.log"
 
@@ -86,11 +89,41 @@ wait_for "service start" grep -q "服务器启动成功" "$work/win.log"
 cmp "$work/readme.txt" "$work/win/Data/readme.txt"
 echo "window: kesh-fetch got Data/readme.txt from the windowed server, identical to the file on disk"
 
-# The statistics reach the window once a second: let one round land before the picture.
+# The statistics reach the window once a second: let one round land before the picture. The
+# pointer goes to a corner, where it raises no hint.
 sleep 2
+xdotool mousemove 0 0
 mkdir -p "$shots"
 import -window root "$shots/main-window.png"
 echo "window: screenshot $shots/main-window.png"
+
+# Each other window, opened from the keyboard by the menu's mnemonics, pictured, then closed
+# with Escape; the service keeps serving while it is open.
+shown() { viewable "$(xwininfo -root -tree | grep -F "\"$1\": (\"kesh-update-server.exe\"" | awk '{print $1; exit}')"; }
+gone() { ! shown "$1"; }
+open_window() {  # caption, file name, keys...
+  local caption=$1 name=$2
+  shift 2
+  # No window manager hands out the focus on Xvfb: the main window takes it for the keys.
+  xdotool windowfocus --sync "$(main_windows | awk '{print $1; exit}')"
+  for key in "$@"; do xdotool key "$key"; done
+  wait_for "window $caption" shown "$caption"
+  "$linux/kesh-fetch" --port "$port" -o "$work/again.txt" file Data/readme.txt >/dev/null
+  cmp "$work/again.txt" "$work/win/Data/readme.txt"
+  sleep 1
+  import -window root "$shots/$name.png"
+  echo "window: $caption open (served a file meanwhile), screenshot $shots/$name.png"
+  xdotool key Escape
+  wait_for "closed window $caption" gone "$caption"
+}
+windows=(  # caption | screenshot | keys
+  "基本设置|settings|alt+o g"
+)
+for entry in "${windows[@]}"; do
+  IFS='|' read -r caption name keys <<<"$entry"
+  read -r -a keylist <<<"$keys"
+  open_window "$caption" "$name" "${keylist[@]}"
+done
 
 # A stop signal is a confirmed close: the service stops and the window closes by itself.
 kill -INT "$winpid"

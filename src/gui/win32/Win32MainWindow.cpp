@@ -208,6 +208,8 @@ void TWin32MainWindow::Render() {
     const int end = GetWindowTextLengthW(memoLog_);
     SendMessageW(memoLog_, EM_SETSEL, static_cast<WPARAM>(end), end);
     SendMessageW(memoLog_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Utf8ToWide(added).c_str()));
+    // Appending scrolled to the end of the last line; the pane shows the lines' beginnings.
+    SendMessageW(memoLog_, WM_HSCROLL, MAKEWPARAM(SB_LEFT, 0), 0);
   }
   SetTextIfChanged(labelSendBlockSize_, frm_.LabelSendBlockSize());
   SetTextIfChanged(labelLoadFileName_, frm_.LoadFileName());
