@@ -118,6 +118,7 @@ open_window() {  # caption, file name, keys...
 }
 windows=(  # caption | screenshot | keys
   "基本设置|settings|alt+o g"
+  "网络安全过滤|ip-filter|alt+o s"
 )
 for entry in "${windows[@]}"; do
   IFS='|' read -r caption name keys <<<"$entry"

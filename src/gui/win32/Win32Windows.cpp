@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "admin/GeneralConfig.h"
+#include "admin/IPaddrFilterWindow.h"
 #include "gui/win32/Win32GeneralConfigWindow.h"
+#include "gui/win32/Win32IPaddrFilterWindow.h"
 
 namespace kesh {
 namespace {
@@ -42,11 +44,22 @@ void ShowSettings(TWindowsContext& context) {
   view.ShowModal();
 }
 
+void ShowIPFilter(TWindowsContext& context) {
+  TFrmMain& frm = context.frm;
+  TIPaddrFilterActions actions(frm.IPaddrFilter(), frm.ServerSocket(), context.dialogs,
+                               [&frm](const std::string& address) { frm.CloseConnect(address); });
+  TWin32IPaddrFilterWindow view(actions, context.dialogs.Owner());
+  view.Open();
+  TDialogsOwner owner(context.dialogs, view.Handle());
+  view.ShowModal();
+}
+
 }  // namespace
 
 void ConnectWin32Windows(TWin32MainWindow& window, TFrmMain& frm, TWin32Dialogs& dialogs) {
   auto context = std::make_shared<TWindowsContext>(TWindowsContext{window, frm, dialogs});
   window.onShowSettings = [context] { ShowSettings(*context); };
+  window.onShowIPFilter = [context] { ShowIPFilter(*context); };
 }
 
 }  // namespace kesh
