@@ -82,8 +82,41 @@ window_shown() { viewable "$(main_windows | awk '{print $1; exit}')"; }
 wait_for "main window" window_shown
 echo "window: the main window is on the screen after $(( $(date +%s) - start )) s:"
 xwininfo -id "$(main_windows | awk '{print $1; exit}')" | grep -E 'xwininfo|Width|Height' | sed 's/^ */window:   /'
-# Nobody chose 启动服务: the service starts by itself.
+# Each other window, opened from the keyboard by the menu's mnemonics, pictured, then closed
+# with Escape; the service keeps serving while it is open.
+window_id() { xwininfo -root -tree | grep -F "\"$1\": (\"kesh-update-server.exe\"" | awk '{print $1; exit}'; }
+shown() { viewable "$(window_id "$1")"; }
+gone() { ! shown "$1"; }
+serving=0
+open_window() {  # caption, file name, keys (none: the window opens by itself)...
+  local caption=$1 name=$2
+  shift 2
+  if [ $# -gt 0 ]; then
+    # No window manager hands out the focus on Xvfb: the main window takes it for the keys.
+    xdotool windowfocus --sync "$(main_windows | awk '{print $1; exit}')"
+    for key in "$@"; do xdotool key "$key"; done
+  fi
+  wait_for "window $caption" shown "$caption"
+  local served=""
+  if [ "$serving" = 1 ]; then
+    "$linux/kesh-fetch" --port "$port" -o "$work/again.txt" file Data/readme.txt >/dev/null
+    cmp "$work/again.txt" "$work/win/Data/readme.txt"
+    served=" (served a file meanwhile)"
+  fi
+  sleep 1
+  xdotool mousemove 0 0
+  import -window root "$shots/$name.png"
+  echo "window: $caption open$served, screenshot $shots/$name.png"
+  xdotool windowfocus --sync "$(window_id "$caption")"
+  xdotool key Escape
+  wait_for "closed window $caption" gone "$caption"
+}
+mkdir -p "$shots"
+# Nobody chose 启动服务: the service starts by itself, and first asks for the archive passwords
+# in the files window on its password page; it goes on once the window is closed.
+open_window "所有文件" "passwords-at-start"
 wait_for "service start" grep -q "服务器启动成功" "$work/win.log"
+serving=1
 
 "$linux/kesh-fetch" --port "$port" -o "$work/readme.txt" file Data/readme.txt >/dev/null
 cmp "$work/readme.txt" "$work/win/Data/readme.txt"
@@ -93,32 +126,13 @@ echo "window: kesh-fetch got Data/readme.txt from the windowed server, identical
 # pointer goes to a corner, where it raises no hint.
 sleep 2
 xdotool mousemove 0 0
-mkdir -p "$shots"
 import -window root "$shots/main-window.png"
 echo "window: screenshot $shots/main-window.png"
 
-# Each other window, opened from the keyboard by the menu's mnemonics, pictured, then closed
-# with Escape; the service keeps serving while it is open.
-shown() { viewable "$(xwininfo -root -tree | grep -F "\"$1\": (\"kesh-update-server.exe\"" | awk '{print $1; exit}')"; }
-gone() { ! shown "$1"; }
-open_window() {  # caption, file name, keys...
-  local caption=$1 name=$2
-  shift 2
-  # No window manager hands out the focus on Xvfb: the main window takes it for the keys.
-  xdotool windowfocus --sync "$(main_windows | awk '{print $1; exit}')"
-  for key in "$@"; do xdotool key "$key"; done
-  wait_for "window $caption" shown "$caption"
-  "$linux/kesh-fetch" --port "$port" -o "$work/again.txt" file Data/readme.txt >/dev/null
-  cmp "$work/again.txt" "$work/win/Data/readme.txt"
-  sleep 1
-  import -window root "$shots/$name.png"
-  echo "window: $caption open (served a file meanwhile), screenshot $shots/$name.png"
-  xdotool key Escape
-  wait_for "closed window $caption" gone "$caption"
-}
 windows=(  # caption | screenshot | keys
   "基本设置|settings|alt+o g"
   "网络安全过滤|ip-filter|alt+o s"
+  "所有文件|files|alt+v f"
 )
 for entry in "${windows[@]}"; do
   IFS='|' read -r caption name keys <<<"$entry"

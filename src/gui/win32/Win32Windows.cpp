@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "admin/GeneralConfig.h"
+#include "admin/FilesConfig.h"
 #include "admin/IPaddrFilterWindow.h"
+#include "gui/win32/Win32FilesWindow.h"
 #include "gui/win32/Win32GeneralConfigWindow.h"
 #include "gui/win32/Win32IPaddrFilterWindow.h"
 
@@ -35,6 +37,16 @@ class TDialogsOwner {
 
 // Each window lives only while it is shown, and its logic with it: every opening starts from
 // the current settings.
+void ShowFiles(TWindowsContext& context, int activePageIndex) {
+  TServerContext& server = context.frm.Context();
+  TFrmFilesDlg form(TFilesDlgSources{server.wzl, server.pak, server.map, server.wav, server.data, server.passwords,
+                                     server.settings, server.ConfigPath(), context.dialogs});
+  TWin32FilesWindow view(form, context.dialogs.Owner());
+  view.Open(activePageIndex);
+  TDialogsOwner owner(context.dialogs, view.Handle());
+  view.ShowModal();
+}
+
 void ShowSettings(TWindowsContext& context) {
   TfrmGeneralConfig form(context.frm.Context().settings, context.frm.Context().ConfigPath(), context.dialogs);
   TWin32GeneralConfigWindow view(form, context.dialogs.Owner());
@@ -58,8 +70,12 @@ void ShowIPFilter(TWindowsContext& context) {
 
 void ConnectWin32Windows(TWin32MainWindow& window, TFrmMain& frm, TWin32Dialogs& dialogs) {
   auto context = std::make_shared<TWindowsContext>(TWindowsContext{window, frm, dialogs});
+  window.onShowFiles = [context] { ShowFiles(*context, fpWzl); };
   window.onShowSettings = [context] { ShowSettings(*context); };
   window.onShowIPFilter = [context] { ShowIPFilter(*context); };
+  // At service start and at the Data reload the window opens on the archive passwords; the
+  // controller waits for it, so the passwords saved there apply to the archives it opens next.
+  frm.SetShowPasswordWindow([context] { ShowFiles(*context, fpPak); });
 }
 
 }  // namespace kesh

@@ -1,5 +1,5 @@
-// Connects the main window's commands for the other windows (settings, and the others as they
-// gain Win32 views) to those views. Borrows everything it is given for the program's run.
+// Connects the main window's commands for the other windows (files, settings, IP filter) and the
+// controller's archive password window to their Win32 views. Borrows everything it is given for the program's run.
 #pragma once
 
 #include "gui/win32/Win32Dialogs.h"
