@@ -35,6 +35,9 @@ if [ "${KESH_IN_XVFB:-0}" != "1" ]; then
 fi
 
 export WINEPREFIX=${WINEPREFIX:-$windows/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A Wine session started without a display (the suites before this stage) keeps drawing nowhere:
+# wait until the prefix's server has ended, so this stage's programs start one on the display.
+/usr/lib/wine/wineserver64 -w 2>/dev/null || true
 start=$(date +%s)
 # Windows draws Chinese in the menus and message boxes by linking a Chinese font to the UI font;
 # a fresh Wine prefix links none, so the menu bar would show empty boxes.
