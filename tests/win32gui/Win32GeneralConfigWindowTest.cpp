@@ -91,6 +91,23 @@ TEST_F(Win32GeneralConfigWindowTest, OpenShowsTheSettingsInTheLayoutsTabOrder) {
   EXPECT_TRUE(dialogs.Asked().empty());
 }
 
+TEST_F(Win32GeneralConfigWindowTest, MovedToAMonitorOfAnotherDpiTheControlsScaleAgain) {
+  constexpr int kOtherDpi = 192;
+  RECT suggested{10, 20, 10 + 900, 20 + 700};
+  SendMessageW(view->Handle(), WM_DPICHANGED, MAKEWPARAM(kOtherDpi, kOtherDpi), reinterpret_cast<LPARAM>(&suggested));
+  RECT button{};
+  GetWindowRect(view->ButtonOK(), &button);
+  POINT origin{button.left, button.top};
+  ScreenToClient(view->Handle(), &origin);
+  EXPECT_EQ(origin.x, Scale(335, kOtherDpi));
+  EXPECT_EQ(origin.y, Scale(256, kOtherDpi));
+  EXPECT_EQ(button.right - button.left, Scale(80, kOtherDpi));
+  RECT frame{};
+  GetWindowRect(view->Handle(), &frame);
+  EXPECT_EQ(frame.left, 10);
+  EXPECT_EQ(frame.right - frame.left, 900);
+}
+
 TEST_F(Win32GeneralConfigWindowTest, AFailedOKReportsKeepsTheWindowAndStoresNothing) {
   struct Row {
     F field;

@@ -60,16 +60,31 @@ TWin32FilesWindow::TWin32FilesWindow(TFrmFilesDlg& form, HWND owner)
     LVCOLUMNW column{};
     column.mask = LVCF_WIDTH | LVCF_FMT;
     column.fmt = LVCFMT_LEFT;
-    column.cx = Scale(kPakGridColumnWidths[static_cast<size_t>(col)], Dpi());
+    column.cx = 0;  // ApplyGridMetrics sets the widths
     SendMessageW(grid_, LVM_INSERTCOLUMNW, static_cast<WPARAM>(col), reinterpret_cast<LPARAM>(&column));
   }
   AddHint(grid_, kStringGridPakHint);
   checkBox_ = AddControl(L"BUTTON", kShowSetPakPasswordCaption, WS_TABSTOP | BS_AUTOCHECKBOX, {0, 0, 0, 0}, kIdCheckBox);
   buttonSave_ = AddControl(L"BUTTON", kButtonSaveCaption, WS_TABSTOP, {0, 0, 0, 0}, kIdButtonSave);
   ApplyWindowFont();
-  // The grid's rows are kPakGridRowHeight high: a row's height follows its image list's.
+  ApplyGridMetrics();
+  Layout();
+}
+
+void TWin32FilesWindow::ApplyGridMetrics() {
+  for (int col = 0; col < kPakGridColumnCount; ++col) {
+    ListView_SetColumnWidth(grid_, col, Scale(kPakGridColumnWidths[static_cast<size_t>(col)], Dpi()));
+  }
+  // The grid's rows are kPakGridRowHeight high: a row's height follows its image list's. The
+  // grid frees only the list it holds when it goes; a replaced one is ours to free.
   HIMAGELIST rowHeight = ImageList_Create(1, Scale(kPakGridRowHeight, Dpi()), ILC_COLOR, 0, 0);
-  ListView_SetImageList(grid_, rowHeight, LVSIL_SMALL);
+  HIMAGELIST old = ListView_SetImageList(grid_, rowHeight, LVSIL_SMALL);
+  if (old != nullptr) ImageList_Destroy(old);
+}
+
+void TWin32FilesWindow::OnDpiChanged() {
+  EndEdit();
+  ApplyGridMetrics();
   Layout();
 }
 

@@ -43,9 +43,12 @@ class TWin32FilesWindow : public TWin32Form {
   void OnCommand(int id, int code, HWND control) override;
   LRESULT OnNotify(NMHDR* header) override;
   LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnDpiChanged() override;
 
  private:
   void Layout();
+  // Column widths and row height for the window's DPI.
+  void ApplyGridMetrics();
   void ShowActivePage();
   void RenderMemos();
   void RenderGrid();

@@ -55,10 +55,27 @@ void TWin32Form::MoveTo(int left, int top) {
 
 HWND TWin32Form::AddControl(const wchar_t* className, const std::string& text, DWORD style, TDesignRect place, int id,
                             DWORD exStyle) {
-  return CreateWindowExW(exStyle, className, Utf8ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
+  HWND control = CreateWindowExW(exStyle, className, Utf8ToWide(text).c_str(), WS_CHILD | WS_VISIBLE | style,
                          Scale(place.left, dpi_), Scale(place.top, dpi_), Scale(place.width, dpi_),
                          Scale(place.height, dpi_), window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                          GetModuleHandleW(nullptr), nullptr);
+  placed_.emplace_back(control, place);
+  return control;
+}
+
+void TWin32Form::ApplyDpi(int dpi, const RECT& suggested) {
+  dpi_ = dpi;
+  SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  for (const auto& [control, place] : placed_) {
+    MoveWindow(control, Scale(place.left, dpi_), Scale(place.top, dpi_), Scale(place.width, dpi_),
+               Scale(place.height, dpi_), TRUE);
+  }
+  HFONT old = font_;
+  font_ = CreateWindowFont(dpi_);
+  ApplyWindowFont();
+  if (old != nullptr) DeleteObject(old);
+  OnDpiChanged();
 }
 
 void TWin32Form::AddHint(HWND control, const std::string& hint) {
@@ -115,6 +132,9 @@ LRESULT TWin32Form::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       return OnNotify(reinterpret_cast<NMHDR*>(lParam));
     case WM_CLOSE:
       EndModal();
+      return 0;
+    case WM_DPICHANGED:
+      ApplyDpi(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
     default:
       break;

@@ -3,12 +3,15 @@
 // placed in design pixels (scaled to the monitor), the windows' font, keyboard navigation in the
 // controls' creation order (the tab order), and a modal loop that dispatches the thread timer,
 // so the service keeps running while it is open.
+// Per-monitor DPI aware: moved to a monitor of another DPI, it scales its controls and font again.
 // Owns its window and font; borrows the owner window, which outlives it.
 #pragma once
 
 #include "gui/win32/Win32Api.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kesh {
 
@@ -51,11 +54,15 @@ class TWin32Form {
   virtual void OnCommand(int id, int code, HWND control) {}
   // WM_NOTIFY from a common control.
   virtual LRESULT OnNotify(NMHDR* header) { return 0; }
-  // Anything else; the default handles closing and keyboard focus.
+  // After the window moved to a monitor of another DPI and its placed controls, font and size
+  // followed; a window that lays out controls of its own does so again here.
+  virtual void OnDpiChanged() {}
+  // Anything else; the default handles closing, and a change of DPI.
   virtual LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
   static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void ApplyDpi(int dpi, const RECT& suggested);
 
   HWND owner_;
   HWND window_ = nullptr;
@@ -63,6 +70,8 @@ class TWin32Form {
   HFONT font_ = nullptr;
   int dpi_ = 96;
   bool modalDone_ = false;
+  // Every control placed by AddControl, to be placed again for another DPI.
+  std::vector<std::pair<HWND, TDesignRect>> placed_;
 };
 
 }  // namespace kesh
