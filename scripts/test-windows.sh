@@ -46,5 +46,7 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 
 bash "$root/scripts/e2e-windows.sh"
+# The windowed server on a virtual display, and the Win32 view suite in full.
+bash "$root/scripts/window-windows.sh"
 "$wineserver" -k 2>/dev/null || true
 echo "windows: stage done in $(( $(date +%s) - start )) s"

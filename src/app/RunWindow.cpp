@@ -52,7 +52,7 @@ int RunWindow(const TAppOptions& options, int& argc, char** argv) {
 
 }  // namespace kesh
 
-#else
+#elif !defined(KESH_HAVE_WIN32_GUI)
 
 namespace kesh {
 

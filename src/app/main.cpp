@@ -91,6 +91,9 @@ bool ParseOptions(const std::vector<std::string>& argv, kesh::TAppOptions& optio
 }
 
 bool DisplayAvailable() {
+#ifdef _WIN32
+  return true;  // a Windows session always has its desktop
+#endif
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return true;
