@@ -140,6 +140,32 @@ TEST(EventLoop, ExceptionFromHandlerIsReportedAndLoopGoesOn) {
   EXPECT_EQ(after, 1);
 }
 
+// Workers hand their results back through Post: the call must wake a loop that is waiting with
+// nothing else to do, run on the loop thread, and keep the order in which one thread posted.
+TEST(EventLoop, CallsPostedFromAnotherThreadWakeTheWaitingLoopAndRunInOrderOnIt) {
+  // Far longer than the test takes: a post that failed to wake the loop shows as a failure here
+  // rather than as a hang.
+  constexpr int kWaitMs = 60000;
+  constexpr int kPosts = 100;
+  TEventLoop loop;
+  const std::thread::id loopThread = std::this_thread::get_id();
+  std::vector<int> ran;
+  bool allOnLoopThread = true;
+  std::thread poster([&] {
+    for (int i = 0; i < kPosts; ++i) {
+      loop.Post([&, i] {
+        ran.push_back(i);
+        allOnLoopThread = allOnLoopThread && std::this_thread::get_id() == loopThread;
+      });
+    }
+  });
+  for (int pass = 0; pass < kPosts && static_cast<int>(ran.size()) < kPosts; ++pass) loop.RunOnce(kWaitMs);
+  poster.join();
+  ASSERT_EQ(ran.size(), static_cast<size_t>(kPosts));
+  for (int i = 0; i < kPosts; ++i) EXPECT_EQ(ran[static_cast<size_t>(i)], i);
+  EXPECT_TRUE(allOnLoopThread);
+}
+
 TEST(TickClock, TestOverrideWrapsLikeTheRealCounter) {
   SetTestTickCount(0xFFFFFF00u);
   uint32_t then = GetTickCount();
