@@ -119,8 +119,16 @@ TEST_F(ServeFiles, RepliesLeaveByStreamOrderLibrariesBeforeData) {
 // A client folder copied from Windows keeps names in GBK bytes: the client asks by the same GBK
 // name on the wire, and finds it as well as a UTF-8 name.
 TEST_F(ServeFiles, NamesStoredOnDiskInGbkAreFoundByTheirWireName) {
-  server.Home().Write("Data/\xD6\xD0\xCE\xC4.txt", "stored in GBK");  // 中文.txt
-  server.Home().Write("Data/\x8A\x5C/a.txt", "in a GBK folder");      // 奬/a.txt: 0x5C as second byte
+#ifdef _WIN32
+  // Windows keeps every name in UTF-16: there are no GBK bytes on disk to find.
+  constexpr bool kNamesAreBytes = false;
+#else
+  constexpr bool kNamesAreBytes = true;
+#endif
+  if (kNamesAreBytes) {
+    server.Home().Write("Data/\xD6\xD0\xCE\xC4.txt", "stored in GBK");  // 中文.txt
+    server.Home().Write("Data/\x8A\x5C/a.txt", "in a GBK folder");      // 奬/a.txt: 0x5C as second byte
+  }
   server.Home().Write("Data/名字.txt", "stored in UTF-8");
   server.Start();
   TMicroClient client;
@@ -128,18 +136,24 @@ TEST_F(ServeFiles, NamesStoredOnDiskInGbkAreFoundByTheirWireName) {
   struct Case {
     std::string name;
     std::string content;
+    bool storedAsGbkBytes;
   } cases[] = {
-      {"Data\\中文.txt", "stored in GBK"},
-      {"Data\\奬\\a.txt", "in a GBK folder"},
-      {"Data\\名字.txt", "stored in UTF-8"},
+      {"Data\\中文.txt", "stored in GBK", true},
+      {"Data\\奬\\a.txt", "in a GBK folder", true},
+      {"Data\\名字.txt", "stored in UTF-8", false},
   };
   for (const Case& c : cases) {
+    if (c.storedAsGbkBytes && !kNamesAreBytes) continue;
     TFetchedReply reply;
     ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, c.name) && client.ReadReply(reply)) << client.Error();
     ASSERT_EQ(reply.Header.Code, kReplyPackedData) << c.name;
     std::optional<std::vector<uint8_t>> content = InflateZlib(reply.Body);
     ASSERT_TRUE(content);
     EXPECT_EQ(Text(*content), c.content);
+  }
+  if (!kNamesAreBytes) {
+    GTEST_SKIP() << "the names stored as GBK bytes: Windows keeps every name in UTF-16, so only the "
+                    "UTF-8 name was asked for";
   }
 }
 
@@ -202,7 +216,9 @@ TEST_F(ServeFiles, ListedFileGoneAtStartAnswers206AndKeepsTheClient) {
   TFetchedReply reply;
   ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\readme.txt") && client.ReadReply(reply)) << client.Error();
   EXPECT_EQ(reply.Header.Code, kReplyNotAvailable);
-  EXPECT_TRUE(server.WaitForLog("文件不存在: " + server.Home().File("Data/readme.txt")));
+  // The server spells its paths with '/' on every system.
+  const std::string gone = std::filesystem::path(server.Home().File("Data/readme.txt")).generic_string();
+  EXPECT_TRUE(server.WaitForLog("文件不存在: " + gone)) << ::testing::PrintToString(server.LogLines());
   ASSERT_TRUE(client.SendRequest(utFiles, dtMap, 0, "Map\\m1.map") && client.ReadReply(reply)) << client.Error();
   EXPECT_EQ(reply.Header.Code, kReplyPackedData);
 }

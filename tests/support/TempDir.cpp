@@ -12,6 +12,16 @@ namespace {
 // Random names to try before giving up; a clash is already rare at the first.
 constexpr int kMaxNameAttempts = 100;
 
+// Relative names are UTF-8, as the server's own are. A Linux path takes the bytes as they are
+// (GBK bytes too); a Windows path would read narrow text in the ANSI code page instead.
+std::filesystem::path RelativePath(const std::string& relative) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(relative.begin(), relative.end()));
+#else
+  return std::filesystem::path(relative);
+#endif
+}
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -36,7 +46,7 @@ TempDir::~TempDir() {
 }
 
 void TempDir::Write(const std::string& relative, const std::string& bytes) const {
-  std::filesystem::path target = path_ / relative;
+  std::filesystem::path target = path_ / RelativePath(relative);
   std::filesystem::create_directories(target.parent_path());
   std::ofstream out(target, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -44,7 +54,7 @@ void TempDir::Write(const std::string& relative, const std::string& bytes) const
 }
 
 std::string TempDir::Read(const std::string& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+  std::ifstream in(path_ / RelativePath(relative), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
