@@ -2,7 +2,9 @@
 # End-to-end under Wine: the Windows server runs headless on a temporary client folder made by
 # our own tools; the Linux kesh-fetch logs in over 127.0.0.1 and fetches a whole file, a library
 # image and an archive entry, which must be byte-identical to the Linux server's replies for the
-# same folder; kesh-ctl.exe status must answer; Ctrl+C must end the server with exit status 0.
+# same folder (or, where the two builds pack with different libraries, identical once inflated),
+# and a file of many megabytes (packed on a worker, sent in gather sends) arrives whole;
+# kesh-ctl.exe status must answer; Ctrl+C must end the server with exit status 0.
 # Then the same server as a Windows service: installed, started and stopped through Wine's service
 # manager, serving meanwhile and logging to its file, and removed again.
 # Called by test-windows.sh (WINEPREFIX set there); needs both builds.
@@ -35,6 +37,9 @@ trap cleanup EXIT
 # Two copies of one client folder: one per server (each writes its own lists).
 bash "$root/scripts/make-demo.sh" "$work/win" "$linux"
 rm -f "$work/win/Pak.txt"   # its line names the archive by its Linux path
+# Random bytes do not pack: the reply is as large as the file.
+big_mib=24
+head -c $(( big_mib * 1024 * 1024 )) /dev/urandom > "$work/win/Data/big.bin"
 cp -a "$work/win" "$work/linux"
 cp -a "$work/win" "$work/service"
 winport=$(( 20000 + $$ % 20000 ))
@@ -64,7 +69,7 @@ wait_for_line "$work/linux.log" "服务器启动成功" "$linuxpid"
 fetch() {  # name, port, args...
   local out=$1 port=$2
   shift 2
-  "$linux/kesh-fetch" --port "$port" --raw -o "$out" "$@" >/dev/null
+  "$linux/kesh-fetch" --port "$port" -o "$out" "$@" >/dev/null
 }
 checks=(  # a name for the output files | kesh-fetch's command
   "file|file Data/readme.txt"
@@ -74,11 +79,23 @@ checks=(  # a name for the output files | kesh-fetch's command
 for check in "${checks[@]}"; do
   name=${check%%|*}
   read -r -a args <<<"${check#*|}"
-  fetch "$work/$name.win" "$winport" "${args[@]}"
-  fetch "$work/$name.linux" "$linuxport" "${args[@]}"
-  cmp "$work/$name.win" "$work/$name.linux"
-  echo "e2e: kesh-fetch ${args[*]}: $(stat -c %s "$work/$name.win") bytes, identical to the Linux server's reply"
+  fetch "$work/$name.win" "$winport" --raw "${args[@]}"
+  fetch "$work/$name.linux" "$linuxport" --raw "${args[@]}"
+  if cmp -s "$work/$name.win" "$work/$name.linux"; then
+    echo "e2e: kesh-fetch ${args[*]}: $(stat -c %s "$work/$name.win") bytes, identical to the Linux server's reply"
+  else
+    # The Linux build packs with libdeflate where it has it, the Windows build with zlib: both
+    # are standard zlib streams that clients inflate alike, but the packed bytes differ. What the
+    # client gets out of them must not.
+    fetch "$work/$name.win.body" "$winport" "${args[@]}"
+    fetch "$work/$name.linux.body" "$linuxport" "${args[@]}"
+    cmp "$work/$name.win.body" "$work/$name.linux.body"
+    echo "e2e: kesh-fetch ${args[*]}: packed differently (zlib and libdeflate), $(stat -c %s "$work/$name.win.body") bytes inflated, identical to the Linux server's"
+  fi
 done
+fetch "$work/big.bin" "$winport" file Data/big.bin
+cmp "$work/big.bin" "$work/win/Data/big.bin"
+echo "e2e: Data/big.bin (${big_mib} MiB) arrives whole from the Windows server"
 "$linux/kesh-fetch" --port "$winport" -o "$work/readme.txt" file Data/readme.txt >/dev/null
 cmp "$work/readme.txt" "$work/win/Data/readme.txt"
 echo "e2e: Data/readme.txt inflated equals the file on disk"

@@ -309,6 +309,9 @@ TPathKind PathKindOf(const std::string& path, bool followLinks) {
 
 std::optional<uint64_t> OpenFilesCeiling() { return kRuntimeDescriptorLimit; }
 
+// The providers' descriptor budget counts against this table. Sockets are not C runtime
+// descriptors here, so the reserve the budget keeps for connections is more than Windows needs:
+// libraries and archives still get half the table (1024), and the rule stays one on both systems.
 std::optional<uint64_t> OpenFilesLimit() { return kRuntimeDescriptorLimit; }
 
 // Windows has no per-process open-files limit to raise; the runtime's descriptor table is the

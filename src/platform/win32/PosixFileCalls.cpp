@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 
+// Workers read one shared library or archive descriptor at the same time: a read that carries its
+// own offset is safe for that, as the system runs synchronous reads on one handle one at a time,
+// each at the offset given (the handle's position moves, but nothing here uses it).
 ssize_t pread(int fd, void* buffer, size_t count, std::int64_t offset) {
   const intptr_t handle = _get_osfhandle(fd);
   if (handle == -1 || offset < 0) {
