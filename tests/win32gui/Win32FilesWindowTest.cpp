@@ -85,7 +85,8 @@ class Win32FilesWindowTest : public ::testing::Test {
   void Click(HWND button, int id) {
     SendMessageW(view->Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
   }
-  std::string Home() const { return home.path().string() + "/"; }
+  // The server spells the client folder with '/' on every system.
+  std::string Home() const { return home.path().generic_string() + "/"; }
 
   test::TempDir home;
   TEventLoop loop;
