@@ -76,7 +76,9 @@ void Run(const uint8_t* data, size_t size) {
   Check(count >= 0, "index count is never negative");
 
   TRecordingClient client;
-  std::vector<int32_t> asked = {-1, count, count + 1, INT32_MAX, INT32_MIN};
+  // The count is the index header's, up to INT32_MAX: the number past it must not overflow.
+  const int32_t pastCount = count < INT32_MAX ? count + 1 : INT32_MIN + 1;
+  std::vector<int32_t> asked = {-1, count, pastCount, INT32_MAX, INT32_MIN};
   for (int32_t i = 0; i < std::min(count, kImagesAsked); ++i) asked.push_back(i);
   list.Update(Request(client, utIndex, path, 0));
   for (int32_t index : asked) list.Update(Request(client, utImage, path, index));
