@@ -100,16 +100,36 @@ class TReloadableList {
     serving_.Clear();
     staged_.reset();
   }
-  // The filled list takes the serving one's place; the old one (and its objects) goes.
+  // The filled list takes the serving one's place; the old one (and its objects) goes, but an
+  // object with replies still being built for it is kept aside until they are done, so the
+  // clients waiting for them get their replies rather than a 206 caused by the reload.
   void Swap() {
     if (!staged_) return;
+    for (auto& entry : serving_) {
+      if (entry.item && HasBuildsInFlight(*entry.item)) retiring_.push_back(std::move(entry.item));
+    }
     serving_ = std::move(*staged_);
     staged_.reset();
   }
+  // Lets go of the set-aside objects whose builds are done (all of them with `all`: the service
+  // stops, and a reply still being built answers 206). Called every tick and at the stop.
+  void DropRetired(bool all) {
+    std::erase_if(retiring_, [all](const std::unique_ptr<T>& item) { return all || !HasBuildsInFlight(*item); });
+  }
+  size_t RetiredCount() const { return retiring_.size(); }
 
  private:
+  static bool HasBuildsInFlight(const T& item) {
+    if constexpr (requires { item.BuildsInFlight(); }) {
+      return item.BuildsInFlight() > 0;
+    } else {
+      return false;
+    }
+  }
+
   TNamedList<T> serving_;
   std::optional<TNamedList<T>> staged_;
+  std::vector<std::unique_ptr<T>> retiring_;  // replaced objects with builds still in flight
 };
 
 }  // namespace kesh

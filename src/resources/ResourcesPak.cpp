@@ -412,6 +412,7 @@ void TResourcePakList::Finalize() {
   std::lock_guard<std::recursive_mutex> guard(m_LockResource);
   names_.Swap();
   m_FileNameList.DropItems();
+  names_.DropRetired(true);
 }
 
 void TResourcePakList::Clear() {
@@ -484,6 +485,11 @@ std::string TResourcePakList::ExceptionContext() const {
 }
 
 void TResourcePakList::FreeOldMemorys() {
+  {
+    // Objects a reload replaced while replies were built for them go once those are answered.
+    std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+    names_.DropRetired(false);
+  }
   const uint32_t now = GetTickCount();
   if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;
   m_dwFreeMemCheckTick = now;

@@ -52,6 +52,8 @@ class TResourcePak {
 
   // Without workers (the default) entries are built at once on the caller's thread.
   void SetWorkers(TWorkerPool* pool, TEventLoop* loop) { cache_.SetWorkers(pool, loop); }
+  // Replies being built on the workers for this object right now (loop thread).
+  size_t BuildsInFlight() const { return cache_.BuildsInFlight(); }
   // Queues the reply for entry `index` for `client` on the stream of `list`: cached, waited for,
   // or built (on a worker when the archive has them). A missing or damaged entry is a 206 reply
   // (damage logged once while the 206 stays cached).

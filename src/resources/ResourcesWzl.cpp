@@ -381,6 +381,7 @@ void TResourceWzlList::Finalize() {
   TResourceList::Finalize();
   names_.Swap();
   DropLibraries();
+  names_.DropRetired(true);
 }
 
 void TResourceWzlList::Clear() {
@@ -456,6 +457,11 @@ std::string TResourceWzlList::ExceptionContext() const {
 }
 
 void TResourceWzlList::FreeOldMemorys() {
+  {
+    // Objects a reload replaced while replies were built for them go once those are answered.
+    std::lock_guard<std::recursive_mutex> guard(m_LockResource);
+    names_.DropRetired(false);
+  }
   const uint32_t now = GetTickCount();
   if (TickDiff(now, m_dwFreeMemCheckTick) <= kFreeMemCheckIntervalMs) return;
   m_dwFreeMemCheckTick = now;

@@ -51,6 +51,8 @@ class TResourceWzl {
 
   // Without workers (the default) images are built at once on the caller's thread.
   void SetWorkers(TWorkerPool* pool, TEventLoop* loop) { cache_.SetWorkers(pool, loop); }
+  // Replies being built on the workers for this object right now (loop thread).
+  size_t BuildsInFlight() const { return cache_.BuildsInFlight(); }
   // Queues the reply for image `index` for `client` on the stream of `list` (cached, waited for,
   // or built); `sentBytes` gets its length when it is handed over at once.
   void Answer(int32_t index, IResourceClient& client, TResourceList& list, size_t* sentBytes);

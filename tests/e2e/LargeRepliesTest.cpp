@@ -204,6 +204,59 @@ TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder)
   server.OnServer([](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook(nullptr); });
 }
 
+// A reload that replaces the library and the archive while their replies are being built: the
+// waiting client still gets the real replies, not a 206 caused by the reload.
+TEST(LargeReplies, AReloadWhileImagesAndEntriesAreBuiltStillAnswersThem) {
+  TestServer server;
+  TWzlImageInfo info;
+  info.nWidth = 4;
+  info.nHeight = 4;
+  std::filesystem::create_directories(server.Home().File("Data"));
+  std::string error;
+  ASSERT_TRUE(WriteWzlLibrary(server.Home().File("Data/lib.wzl"), {WzlStoredImage(info, std::vector<uint8_t>(40, 7))},
+                              &error))
+      << error;
+  TPakWriteOptions options;
+  options.generation = 2;
+  options.password = std::string(kDefaultPakPassword);
+  TPakWriteEntry entry;
+  entry.kind = TPakEntryKind::Stored;
+  entry.data = std::vector<uint8_t>(64, 9);
+  entry.info.PixelFormat = pf8bit;
+  entry.info.nWidth = 8;
+  entry.info.nHeight = 8;
+  entry.fileType = ptImage;
+  std::vector<uint8_t> archive = BuildPakArchive(options, {entry});
+  server.Home().Write("Resources/Data/e.pak", std::string(archive.begin(), archive.end()));
+  server.Start();
+  WorkerGate gate;
+  server.OnServer([&](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook([&] { gate.Enter(); }); });
+
+  TMicroClient client;
+  Connect(server, client);
+  ASSERT_TRUE(client.SendText(BuildRequestFrame(utImage, dtData, 0, "Data\\lib.wzl") +
+                              BuildRequestFrame(utImage, dtData, 0, "Resources\\Data\\e.pak")));
+  gate.WaitHeld();
+  ASSERT_TRUE(WaitOnServer(server, [](TFrmMain& frm) {
+    size_t queued = 0;
+    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
+    return queued == 2;
+  }));
+  server.OnServer([](TFrmMain& frm) { frm.MENU_CONTROL_RELOADFILEFROMDATAClick(); });
+  gate.Release();
+  std::vector<size_t> lengths;
+  for (int i = 0; i < 2; ++i) {
+    TFetchedReply reply;
+    ASSERT_TRUE(client.ReadReply(reply)) << client.Error();
+    EXPECT_EQ(reply.Header.Code, kReplyStoredData);
+    EXPECT_TRUE(reply.ChecksumOk);
+    lengths.push_back(reply.Body.size());
+  }
+  std::sort(lengths.begin(), lengths.end());
+  EXPECT_EQ(lengths, (std::vector<size_t>{56, 80}));  // image 16 + 40, entry 16 + 64
+  server.OnServer([](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook(nullptr); });
+}
+
 TEST(LargeReplies, AReplyEvictedFromTheCacheStillLeavesWholeFromAQueueHoldingIt) {
   constexpr uint32_t kStart = 5000;
   SetTestTickCount(kStart);
