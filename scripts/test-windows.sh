@@ -19,6 +19,11 @@ echo "windows: cross build done in $(( $(date +%s) - start )) s"
 # Our own Wine prefix inside the build folder, quiet.
 export WINEPREFIX="$windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# One Wine server for the suites and the end-to-end run: Wine ends its server a few seconds after
+# the last program exits, and a program starting just then loses its connection ("wine client
+# error ... Connection reset by peer") before it runs a single test.
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
 
 echo "windows: not built for Windows (they drive Linux interfaces directly):"
 sed -n 's/^  "\([^|]*\)|\(.*\)"$/  \1: \2/p' "$root/tests/PosixOnlyTests.cmake"
@@ -29,6 +34,12 @@ for suite in "$windows"/tests/test_*.exe; do
   log="$windows/tests/$name.log"
   ok=1
   (cd "$windows/tests" && timeout 600 "$wine" "$suite" >"$log" 2>&1) || ok=0
+  # Wine itself failed to start the program (no test ran): once more, not a second chance for tests.
+  if [ "$ok" = 0 ] && grep -q '^wine client error' "$log" && ! grep -q '^\[==========\]' "$log"; then
+    echo "windows: $name: Wine could not start it ($(head -1 "$log")), once more"
+    ok=1
+    (cd "$windows/tests" && timeout 600 "$wine" "$suite" >"$log" 2>&1) || ok=0
+  fi
   sed -i 's/\r$//' "$log"  # Wine writes the console's CR LF
   if [ "$ok" = 1 ]; then
     echo "windows: $name $(grep -E '^\[  PASSED  \]' "$log" | head -1)"
@@ -46,7 +57,9 @@ if [ ${#failed[@]} -gt 0 ]; then
 fi
 
 bash "$root/scripts/e2e-windows.sh"
-# The windowed server on a virtual display, and the Win32 view suite in full.
+# The windowed server on a virtual display, and the Win32 view suite in full: its programs need a
+# Wine server started on that display, so this one ends first.
+"$wineserver" -k 2>/dev/null || true
 bash "$root/scripts/window-windows.sh"
 "$wineserver" -k 2>/dev/null || true
 echo "windows: stage done in $(( $(date +%s) - start )) s"
