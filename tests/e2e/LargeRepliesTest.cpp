@@ -145,10 +145,9 @@ TEST(LargeReplies, WhileAReplyIsBuiltOthersAreAnsweredAndItsStreamKeepsRequestOr
   });
 }
 
-// Images and archive entries are built on the workers too; the summaries answered at once wait
-// behind them on their streams.
-TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder) {
-  TestServer server;
+// Data/lib.wzl with one 4 x 4 stored image (reply body 16 + 40 bytes) and Resources/Data/e.pak
+// with one 8 x 8 stored entry (reply body 16 + 64 bytes).
+void WriteLibraryAndArchive(TestServer& server) {
   TWzlImageInfo info;
   info.nWidth = 4;
   info.nHeight = 4;
@@ -169,6 +168,13 @@ TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder)
   entry.fileType = ptImage;
   std::vector<uint8_t> archive = BuildPakArchive(options, {entry});
   server.Home().Write("Resources/Data/e.pak", std::string(archive.begin(), archive.end()));
+}
+
+// Images and archive entries are built on the workers too; the summaries answered at once wait
+// behind them on their streams.
+TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder) {
+  TestServer server;
+  ASSERT_NO_FATAL_FAILURE(WriteLibraryAndArchive(server));
   server.Start();
   WorkerGate gate;
   server.OnServer([&](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook([&] { gate.Enter(); }); });
@@ -208,26 +214,7 @@ TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder)
 // waiting client still gets the real replies, not a 206 caused by the reload.
 TEST(LargeReplies, AReloadWhileImagesAndEntriesAreBuiltStillAnswersThem) {
   TestServer server;
-  TWzlImageInfo info;
-  info.nWidth = 4;
-  info.nHeight = 4;
-  std::filesystem::create_directories(server.Home().File("Data"));
-  std::string error;
-  ASSERT_TRUE(WriteWzlLibrary(server.Home().File("Data/lib.wzl"), {WzlStoredImage(info, std::vector<uint8_t>(40, 7))},
-                              &error))
-      << error;
-  TPakWriteOptions options;
-  options.generation = 2;
-  options.password = std::string(kDefaultPakPassword);
-  TPakWriteEntry entry;
-  entry.kind = TPakEntryKind::Stored;
-  entry.data = std::vector<uint8_t>(64, 9);
-  entry.info.PixelFormat = pf8bit;
-  entry.info.nWidth = 8;
-  entry.info.nHeight = 8;
-  entry.fileType = ptImage;
-  std::vector<uint8_t> archive = BuildPakArchive(options, {entry});
-  server.Home().Write("Resources/Data/e.pak", std::string(archive.begin(), archive.end()));
+  ASSERT_NO_FATAL_FAILURE(WriteLibraryAndArchive(server));
   server.Start();
   WorkerGate gate;
   server.OnServer([&](TFrmMain& frm) { frm.Workers()->SetBeforeJobHook([&] { gate.Enter(); }); });
