@@ -3,13 +3,15 @@
 # headless on it and then nginx on the same files (1 and 2 workers), drives both with kesh-bench
 # (wrk as a cross-check of the HTTP mode), and prints one table. Not part of CI.
 #
-# Server pinned to core 0, generator to core 1; the servers alternate round by round (ours, then
-# nginx), and ratios are taken per round. Takes about 10 minutes on 2 cores; installs nginx,
+# Server pinned to core 0, generator to core 1; the servers alternate within each round (ours then
+# nginx, then nginx then ours in the next), and ratios are taken per round. Replies of 64 KiB and
+# more are read by a polling, discarding generator, so that the server does not pay for waking it. Takes about 10 minutes on 2 cores; installs nginx,
 # wrk, iperf3 and python3 with apt-get when missing (run as root).
 #
 # Environment: KESH_BENCH_DIR (work folder, default /tmp/kesh-bench), KESH_BENCH_BUILD (build
 # folder, default build-bench-run), KESH_BENCH_ROUNDS (3), KESH_BENCH_DURATION (measured seconds
-# per run, 3), KESH_BENCH_WARMUP (1), KESH_BENCH_IDLE_CLIENTS (3000).
+# per run, 3), KESH_BENCH_WARMUP (1), KESH_BENCH_IDLE_CLIENTS (3000), KESH_BENCH_IDLE_SECONDS (30),
+# KESH_BENCH_NGINX_WORKERS (the nginx worker counts to run, "1"; "1 2" adds two workers).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,12 +21,13 @@ rounds=${KESH_BENCH_ROUNDS:-3}
 duration=${KESH_BENCH_DURATION:-3}
 warmup=${KESH_BENCH_WARMUP:-1}
 idle_clients=${KESH_BENCH_IDLE_CLIENTS:-3000}
+idle_seconds=${KESH_BENCH_IDLE_SECONDS:-30}
+nginx_workers=${KESH_BENCH_NGINX_WORKERS:-1}
 server_cpu=0
 bench_cpu=1
 port=18888
 nginx_port=18080
 iperf_port=18201
-idle_seconds=10
 bench=$build/kesh-bench
 results=$work/results.jsonl
 ours_pid=
@@ -169,11 +172,11 @@ file_scenarios() {
   run s4k-c1000 "$server" "$round" "$@" --mix "$mix/small.txt" --connections 1000 --pipeline 1
   run s4k-c100-p16 "$server" "$round" "$@" --mix "$mix/small.txt" --connections 100 --pipeline 16
   warm "$mix/medium.txt" "$@"
-  run m64k-c100 "$server" "$round" "$@" --mix "$mix/medium.txt" --connections 100 --pipeline 1
+  run m64k-c100 "$server" "$round" "$@" --mix "$mix/medium.txt" --connections 100 --pipeline 1 --poll --discard
   warm "$mix/large.txt" "$@"
-  run l1m-c100 "$server" "$round" "$@" --mix "$mix/large.txt" --connections 100 --pipeline 1
+  run l1m-c100 "$server" "$round" "$@" --mix "$mix/large.txt" --connections 100 --pipeline 1 --poll --discard
   warm "$mix/img1m.txt" "$@"
-  run i1m-c100 "$server" "$round" "$@" --mix "$mix/img1m.txt" --connections 100 --pipeline 1
+  run i1m-c100 "$server" "$round" "$@" --mix "$mix/img1m.txt" --connections 100 --pipeline 1 --poll --discard
 }
 
 # --- loopback limit and zlib's own speed ---------------------------------------------------
@@ -205,7 +208,8 @@ log "cold start: the first request of every 1 MiB file"
 run_kind cold --port "$port" --server-pid "$ours_pid" --mix "$work/client/mix/large.txt" --connections 1 \
   --pipeline 1 --warmup 0 --requests 20 --duration 120
 
-for round in $(seq "$rounds"); do
+ours_round() {
+  local round=$1
   log "round $round: our server"
   kill -CONT "$ours_pid"
   file_scenarios ours "$round" --port "$port" --server-pid "$ours_pid"
@@ -215,12 +219,27 @@ for round in $(seq "$rounds"); do
   run ent-c100 ours "$round" --port "$port" --server-pid "$ours_pid" --mix "$work/client/mix/entries.txt" --connections 100
   # Stopped, so it takes no time from nginx on the shared core.
   kill -STOP "$ours_pid"
-  for workers in 1 2; do
+}
+
+nginx_round() {
+  local round=$1 workers
+  for workers in $nginx_workers; do
     log "round $round: nginx, $workers worker(s)"
     start_nginx "$workers"
     file_scenarios "nginx-${workers}w" "$round" --http "http://127.0.0.1:$nginx_port/" --server-pid "$nginx_pid"
     stop_nginx
   done
+}
+
+kill -STOP "$ours_pid"
+for round in $(seq "$rounds"); do
+  if ((round % 2)); then
+    ours_round "$round"
+    nginx_round "$round"
+  else
+    nginx_round "$round"
+    ours_round "$round"
+  fi
 done
 
 # --- wrk against the HTTP mode, on nginx with one worker -----------------------------------

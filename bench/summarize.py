@@ -40,6 +40,11 @@ def fmt(value, scenario):
     return "%.0f req/s" % value
 
 
+def busy(result):
+    # A polling generator is always on its core; its busy share leaves out the empty polls.
+    return result.get("generator_busy_share", result["generator_cpu_share"])
+
+
 def per_cpu(result):
     cpu = result.get("server_cpu_s", 0)
     return result["replies"] / cpu if cpu > 0 else None
@@ -77,14 +82,14 @@ def main(path):
             if not result["ok"] or bad:
                 problems.append("%s: %s cs=%d pe=%d dc=%d" % (result["target"], result["error"],
                                 result["checksum_failures"], result["protocol_errors"], result["disconnects"]))
-            if result["generator_cpu_share"] > 0.9:
-                problems.append("generator above 90%% of its core (%.0f%%)" % (100 * result["generator_cpu_share"]))
+            if busy(result) > 0.9:
+                problems.append("generator busy above 90%% of its core (%.0f%%)" % (100 * busy(result)))
         ours_ok = [r["result"] for r in ours if r["result"]["ok"]]
         nginx_ok = [r["result"] for r in runs if r["scenario"] == scenario and r["server"].startswith("nginx")
                     and r["result"]["ok"]]
         ours_cpu = [v for v in (per_cpu(r) for r in ours_ok) if v]
         nginx_cpu = [v for v in (per_cpu(r) for r in nginx_ok) if v]
-        gen = max([r["generator_cpu_share"] for r in all_results] or [0])
+        gen = max([busy(r) for r in all_results] or [0])
         srv = statistics.median([r["server_cpu_share"] for r in ours_ok]) if ours_ok else 0
         lat = ""
         if ours_ok:
@@ -166,9 +171,39 @@ def round_ratios(runs, rounds, scenario, key):
     return ratios
 
 
+def per_cpu_ratios(runs, rounds, scenario):
+    """ours / the better nginx in replies per server CPU-second, per round."""
+    ratios = []
+    for rnd in rounds:
+        mine = [per_cpu(r["result"]) for r in runs if r["scenario"] == scenario and r["server"] == "ours"
+                and r["round"] == rnd and r["result"]["ok"]]
+        theirs = [per_cpu(r["result"]) for r in runs if r["scenario"] == scenario and r["server"].startswith("nginx")
+                  and r["round"] == rnd and r["result"]["ok"]]
+        mine, theirs = [v for v in mine if v], [v for v in theirs if v]
+        if mine and theirs:
+            ratios.append(mine[0] / max(theirs))
+    return ratios
+
+
 def goals(runs, extra, rounds):
     print()
     print("goals (medians over rounds of per-round ratios):")
+    for scenario, text in (("s4k-c100", "cached 4 KiB"), ("m64k-c100", "64 KiB random"),
+                           ("l1m-c100", "1 MiB random"), ("i1m-c100", "1 MiB image packed to ~200 KiB")):
+        ratios = per_cpu_ratios(runs, rounds, scenario)
+        if ratios:
+            print("  %s, 100 connections: %.2f of nginx's replies per server CPU-second (goal >= 1.0; rounds %s)" % (
+                text, statistics.median(ratios), " ".join("%.2f" % r for r in ratios)))
+    if "during-pack" in extra:
+        l = extra["during-pack"]["result"]["latency_ms"]
+        print("  cached 4 KiB during a cold 100 MiB pack: p99.9 %.2f ms (goal < 10), max %.2f ms (goal < 50)" % (
+            l["p999"], l["max"]))
+    if "big-c100" in extra:
+        r = extra["big-c100"]["result"]
+        packed = r["body_bytes"] / max(r["replies"], 1)
+        print("  100 clients x the 100 MiB file: peak %.0f MiB (goal < %.0f MiB: twice the packed size + 64 MiB), "
+              "%d of 100 replies, %.1f s" % (r["server_rss_peak"] / MIB, (2 * packed) / MIB + 64, r["replies"],
+                                             r["window_s"]))
     r = round_ratios(runs, rounds, "s4k-c100", "rps")
     p = round_ratios(runs, rounds, "s4k-c100-p16", "rps")
     if r:
@@ -186,7 +221,7 @@ def goals(runs, extra, rounds):
     if "idle" in extra:
         i = extra["idle"]["result"]
         per = (i["server_rss_after"] - i["server_rss_before"]) / max(i["connected"], 1)
-        print("  %d idle logged-in clients: %.2f%% of a core (goal < 1%%), %.1f KiB resident per client (goal < 32 KiB)"
+        print("  %d idle logged-in clients: %.3f%% of a core (goal < 0.2%%), %.1f KiB resident per client (goal < 16 KiB)"
               % (i["connected"], 100 * i["server_cpu_share"], per / 1024))
     if "zlib" in extra and "cold" in extra:
         z, c = extra["zlib"], extra["cold"]["result"]

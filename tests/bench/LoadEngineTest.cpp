@@ -66,6 +66,44 @@ TEST(LoadEngine, WireModeLogsEveryConnectionInAndGetsValidRepliesInOrder) {
   EXPECT_GT(result.ownCpuSeconds, 0.0);
 }
 
+// Polling and discarding: large bodies are dropped in the kernel while small replies between them
+// are still parsed, so the stream must stay in step (a lost byte shows up as a protocol error).
+TEST(LoadEngine, DiscardingPollingRunStaysInStepOverLargeAndSmallReplies) {
+  test::TestServer server;
+  std::string noise(3 << 20, '\0');
+  uint32_t state = 12345;
+  for (char& ch : noise) {
+    state = state * 1103515245u + 12345u;
+    ch = static_cast<char>(state >> 24);
+  }
+  server.Home().Write("Data/big.bin", noise);
+  server.Start();
+
+  std::vector<TMixItem> mix = Mix("file Data\\big.bin\nfile Data\\missing.txt\n", true);
+  TEngineConfig config;
+  config.port = server.Port();
+  config.connections = 2;
+  config.pipeline = 2;
+  config.warmupSeconds = 0.1;
+  config.durationSeconds = kRunSeconds;
+  config.busyPoll = true;
+  config.discardBodies = true;
+  config.mix = &mix;
+  TEngineResult result = RunLoad(config);
+
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.protocolErrors, 0u);
+  EXPECT_EQ(result.disconnects, 0u);
+  EXPECT_EQ(result.checksumFailures, 0u);
+  uint64_t big = result.codes[kReplyPackedData];
+  ASSERT_GT(big, 0u);
+  EXPECT_GT(result.codes[kReplyNotAvailable], 0u);
+  // Every big reply is the same packed body, at least as large as the random file.
+  EXPECT_EQ(result.bodyBytes % big, 0u);
+  EXPECT_GE(result.bodyBytes / big, noise.size());
+  EXPECT_LE(result.ownBusySeconds, result.ownCpuSeconds);
+}
+
 TEST(LoadEngine, AWrongPasswordStopsTheRunBeforeAnyLoad) {
   test::TestServer server;
   server.Home().Write("Data/a.txt", "a");
@@ -86,7 +124,8 @@ TEST(LoadEngine, AWrongPasswordStopsTheRunBeforeAnyLoad) {
 // Answers every request head with a fixed keep-alive response until told to stop.
 class CannedHttpServer {
  public:
-  CannedHttpServer() {
+  explicit CannedHttpServer(size_t bodyBytes = 11) : body_(bodyBytes, 'x') {
+    if (bodyBytes == 11) body_ = "hello world";
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -107,7 +146,8 @@ class CannedHttpServer {
 
  private:
   void Serve() {
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nContent-Type: text/plain\r\n\r\nhello world";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                              "\r\nContent-Type: text/plain\r\n\r\n" + body_;
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
     std::vector<std::string> pending(1);
     while (!stop_) {
@@ -138,32 +178,43 @@ class CannedHttpServer {
     }
   }
 
+  std::string body_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
+// Small bodies read whole, and large ones dropped in the kernel by a polling generator.
 TEST(LoadEngine, HttpModeReadsPipelinedKeepAliveResponses) {
-  CannedHttpServer server;
-  std::vector<TMixItem> mix = Mix("file Data\\a.txt\nfile Data\\b.txt\n", false);
-  std::string error;
-  ASSERT_TRUE(BuildHttpRequests(mix, "127.0.0.1", "/", &error)) << error;
-  TEngineConfig config;
-  config.http = true;
-  config.port = server.Port();
-  config.connections = 3;
-  config.pipeline = 4;
-  config.warmupSeconds = 0.1;
-  config.durationSeconds = kRunSeconds;
-  config.mix = &mix;
-  TEngineResult result = RunLoad(config);
-  ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_GT(result.replies, 0u);
-  EXPECT_EQ(result.codes[200], result.replies);
-  EXPECT_EQ(result.bodyBytes, result.replies * 11);
-  EXPECT_EQ(result.protocolErrors, 0u);
-  EXPECT_EQ(result.disconnects, 0u);
+  struct Case {
+    size_t body;
+    bool discard;
+  };
+  for (Case each : {Case{11, false}, Case{700 * 1024, true}}) {
+    SCOPED_TRACE(each.body);
+    CannedHttpServer server(each.body);
+    std::vector<TMixItem> mix = Mix("file Data\\a.txt\nfile Data\\b.txt\n", false);
+    std::string error;
+    ASSERT_TRUE(BuildHttpRequests(mix, "127.0.0.1", "/", &error)) << error;
+    TEngineConfig config;
+    config.http = true;
+    config.port = server.Port();
+    config.connections = 3;
+    config.pipeline = 4;
+    config.warmupSeconds = 0.1;
+    config.durationSeconds = kRunSeconds;
+    config.busyPoll = each.discard;
+    config.discardBodies = each.discard;
+    config.mix = &mix;
+    TEngineResult result = RunLoad(config);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_GT(result.replies, 0u);
+    EXPECT_EQ(result.codes[200], result.replies);
+    EXPECT_EQ(result.bodyBytes, result.replies * each.body);
+    EXPECT_EQ(result.protocolErrors, 0u);
+    EXPECT_EQ(result.disconnects, 0u);
+  }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ std::string JsonString(const std::string& text) {
 std::string FormatTable(const TRunLabel& label, const TEngineResult& r) {
   const double s = r.windowSeconds;
   const double ownShare = PerSecond(r.ownCpuSeconds, s);
+  const double busyShare = PerSecond(r.ownBusySeconds, s);
   std::string out = Printf("kesh-bench: %s, %d connections x %d in flight, %.1f s measured after %.1f s warm-up\n",
                            label.target.c_str(), label.connections, label.pipeline, s, label.warmupSeconds);
   if (!r.ok) out += "  FAILED: " + r.error + "\n";
@@ -57,8 +58,8 @@ std::string FormatTable(const TRunLabel& label, const TEngineResult& r) {
   out += Printf("  %-22s %llu\n", "checksum failures", static_cast<unsigned long long>(r.checksumFailures));
   out += Printf("  %-22s %llu\n", "protocol errors", static_cast<unsigned long long>(r.protocolErrors));
   out += Printf("  %-22s %llu\n", "disconnects", static_cast<unsigned long long>(r.disconnects));
-  out += Printf("  %-22s %.1f %% of one core (getrusage)%s\n", "generator CPU", ownShare * 100,
-                ownShare > kGeneratorBusyShare ? "  -- the generator may be the bottleneck" : "");
+  out += Printf("  %-22s %.1f %% of one core (getrusage), %.1f %% busy%s\n", "generator CPU", ownShare * 100,
+                busyShare * 100, busyShare > kGeneratorBusyShare ? "  -- the generator may be the bottleneck" : "");
   if (r.serverCpuSeconds > 0 || r.serverRssAfter > 0) {
     out += Printf("  %-22s %.1f %% of one core, %.0f replies per CPU-second (/proc)\n", "server CPU",
                   PerSecond(r.serverCpuSeconds, s) * 100,
@@ -97,7 +98,8 @@ std::string FormatJson(const TRunLabel& label, const TEngineResult& r) {
   out += ",\"codes\":{" + codes + "}";
   out += Printf(",\"checksum_failures\":%llu,\"protocol_errors\":%llu,\"disconnects\":%llu", u(r.checksumFailures),
                 u(r.protocolErrors), u(r.disconnects));
-  out += Printf(",\"generator_cpu_s\":%.4f,\"generator_cpu_share\":%.4f", r.ownCpuSeconds, PerSecond(r.ownCpuSeconds, s));
+  out += Printf(",\"generator_cpu_s\":%.4f,\"generator_cpu_share\":%.4f,\"generator_busy_share\":%.4f", r.ownCpuSeconds,
+                PerSecond(r.ownCpuSeconds, s), PerSecond(r.ownBusySeconds, s));
   out += Printf(",\"server_cpu_s\":%.4f,\"server_cpu_share\":%.4f", r.serverCpuSeconds, PerSecond(r.serverCpuSeconds, s));
   out += Printf(",\"server_rss_before\":%llu,\"server_rss_after\":%llu,\"server_rss_peak\":%llu", u(r.serverRssBefore),
                 u(r.serverRssAfter), u(r.serverRssPeak));

@@ -55,6 +55,12 @@ struct Connection {
   uint64_t seen = 0;               // replies completed, for the checksum sampling
   bool haveHead = false;           // HTTP: the head of the current response is parsed
   THttpHead head;
+  // Discard mode: the rest of the current reply's body, dropped in the kernel as it arrives,
+  // and what the reply is counted as once it is gone.
+  uint64_t discardLeft = 0;
+  int discardCode = 0;
+  uint64_t discardBody = 0;
+  uint64_t discardBlock = 0;
 };
 
 class Engine {
@@ -90,6 +96,11 @@ class Engine {
   void SetWriteInterest(Connection& c, bool want);
   void Drop(Connection& c, bool countIt);
   void Compact(Connection& c, size_t need);
+  // Starts dropping a reply whose head has been read: takes the body bytes already buffered and
+  // leaves the rest to DiscardFrom. `bufferedBody` is what the buffer holds past the head.
+  void BeginDiscard(Connection& c, size_t headBytes, size_t bufferedBody, int code, uint64_t body, uint64_t block);
+  // Drops what arrived of the current body; false while some of it is still to come.
+  bool DiscardFrom(Connection& c);
   void Poll(int timeoutMs);
 
   const TEngineConfig& config_;
@@ -102,6 +113,7 @@ class Engine {
   int ready_ = 0;
   bool loading_ = false;    // the load phase has begun: requests flow, closes count as disconnects
   bool measuring_ = false;  // inside the window
+  uint64_t idlePollNs_ = 0; // busy-poll mode: time in polls that found nothing
   std::string loginFrame_;
 };
 
@@ -226,8 +238,45 @@ void Engine::Compact(Connection& c, size_t need) {
   if (c.in.size() < need) c.in.resize(need);
 }
 
+void Engine::BeginDiscard(Connection& c, size_t headBytes, size_t bufferedBody, int code, uint64_t body,
+                          uint64_t block) {
+  uint64_t bodyLeft = block - headBytes;
+  c.inBegin += headBytes + bufferedBody;
+  c.discardLeft = bodyLeft - bufferedBody;
+  c.discardCode = code;
+  c.discardBody = body;
+  c.discardBlock = block;
+  if (c.inBegin == c.inEnd) c.inBegin = c.inEnd = 0;
+}
+
+bool Engine::DiscardFrom(Connection& c) {
+  while (c.discardLeft > 0) {
+    char unused;
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(c.discardLeft, 1u << 30));
+    ssize_t got = recv(c.fd, &unused, ask, MSG_TRUNC | MSG_DONTWAIT);
+    if (got == 0) {
+      Drop(c, loading_);
+      return false;
+    }
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(c, loading_);
+      return false;
+    }
+    c.discardLeft -= static_cast<uint64_t>(got);
+  }
+  ++c.seen;
+  Completed(c, c.discardCode, c.discardBody, c.discardBlock, true);
+  return true;
+}
+
 void Engine::ReadFrom(Connection& c) {
   for (int round = 0; round < kMaxReceivesPerEvent && c.fd >= 0; ++round) {
+    if (c.discardLeft > 0) {
+      if (!DiscardFrom(c)) return;
+      if (c.fd >= 0 && c.outBegin < c.out.size() && !c.wantWrite) Flush(c);
+      continue;
+    }
     if (c.in.size() - c.inEnd < kMinReadRoomBytes) {
       Compact(c, c.inEnd - c.inBegin + kReadChunkBytes);
       if (c.in.size() - c.inEnd < kMinReadRoomBytes) c.in.resize(c.inEnd + kReadChunkBytes);
@@ -273,6 +322,11 @@ void Engine::ParseWire(Connection& c) {
     if (cut == TReplyCut::kIncomplete) {
       if (available >= kReplyHeaderSize) {
         std::optional<TReplyHeader> header = ParseReplyHeader(front, available);
+        if (config_.discardBodies && c.state == Connection::kReady && header->Signature == kReplySignature) {
+          BeginDiscard(c, kReplyHeaderSize, available - kReplyHeaderSize, header->Code, header->Length,
+                       kReplyHeaderSize + uint64_t{header->Length});
+          return;
+        }
         size_t need = kReplyHeaderSize + header->Length;
         if (c.in.size() - c.inBegin < need) Compact(c, need + kReadChunkBytes);
       }
@@ -321,6 +375,11 @@ void Engine::ParseHttp(Connection& c) {
       c.haveHead = true;
     }
     size_t need = c.head.headBytes + c.head.contentLength;
+    if (available < need && config_.discardBodies && !c.head.close) {
+      c.haveHead = false;
+      BeginDiscard(c, c.head.headBytes, available - c.head.headBytes, c.head.status, c.head.contentLength, need);
+      return;
+    }
     if (available < need) {
       if (c.in.size() - c.inBegin < need) Compact(c, need + kReadChunkBytes);
       return;
@@ -375,7 +434,9 @@ void Engine::Handle(size_t index, uint32_t events) {
 
 void Engine::Poll(int timeoutMs) {
   epoll_event events[kMaxEvents];
+  uint64_t before = timeoutMs == 0 && measuring_ ? NowNs() : 0;
   int count = epoll_wait(epoll_, events, kMaxEvents, timeoutMs);
+  if (count == 0 && before != 0) idlePollNs_ += NowNs() - before;
   for (int i = 0; i < count; ++i) Handle(static_cast<size_t>(events[i].data.u64), events[i].events);
 }
 
@@ -444,6 +505,7 @@ void Engine::Run() {
   uint64_t measuredFrom = windowStart;
   auto beginWindow = [&] {
     measuring_ = true;
+    idlePollNs_ = 0;
     measuredFrom = NowNs();
     ownCpuStart = OwnCpuSeconds();
     serverCpuStart = config_.serverPids.empty() ? 0 : ProcessCpuSeconds(config_.serverPids);
@@ -463,12 +525,16 @@ void Engine::Run() {
     }
     uint64_t boundary = measuring_ ? windowEnd : windowStart;
     int wait = static_cast<int>(std::min<uint64_t>((boundary - now) / 1000000 + 1, kMaxWaitMs));
-    Poll(wait);
+    Poll(config_.busyPoll ? 0 : wait);
   }
   uint64_t end = NowNs();
   if (!measuring_) beginWindow();
   result_.windowSeconds = static_cast<double>(end - measuredFrom) / 1e9;
   result_.ownCpuSeconds = OwnCpuSeconds() - ownCpuStart;
+  // A polling generator is always on its core; what it had to do is the rest.
+  result_.ownBusySeconds = config_.busyPoll
+                               ? std::max(0.0, result_.ownCpuSeconds - static_cast<double>(idlePollNs_) / 1e9)
+                               : result_.ownCpuSeconds;
   if (!config_.serverPids.empty()) result_.serverCpuSeconds = ProcessCpuSeconds(config_.serverPids) - serverCpuStart;
   result_.serverRssAfter = ProcessRssBytes(config_.serverPids);
   result_.serverRssPeak = ProcessPeakRssBytes(config_.serverPids);

@@ -27,6 +27,12 @@ struct TEngineConfig {
   uint64_t maxRequests = 0;    // stop once this many replies were measured (0: no limit)
   int verifyEvery = 1;         // check the body checksum of every n-th reply of a connection
   double connectTimeoutSeconds = 30;
+  // Large replies over loopback: the receiving side's TCP work and wake-ups are charged to the
+  // sender. Polling (epoll_wait with timeout 0) keeps the generator from sleeping, and discarding
+  // lets the kernel drop reply bodies without copying them out (MSG_TRUNC), so the server's CPU
+  // time is its own. Discarded bodies are not checked; replies already whole in the buffer are.
+  bool busyPoll = false;
+  bool discardBodies = false;
   std::vector<int> serverPids;  // CPU and memory read from /proc for these (and children)
   const std::vector<TMixItem>* mix = nullptr;
 };
@@ -46,6 +52,7 @@ struct TEngineResult {
   uint64_t protocolErrors = 0;  // a reply out of step, or an unparsable HTTP head
   uint64_t disconnects = 0;     // connections the server closed (or that failed) after start
   double ownCpuSeconds = 0;     // the generator, over the window
+  double ownBusySeconds = 0;    // of that, time not spent in polls that found nothing
   double serverCpuSeconds = 0;  // the server processes, over the window (0 without pids)
   uint64_t serverRssBefore = 0; // before the first connect
   uint64_t serverRssAfter = 0;  // at the end of the window

@@ -51,6 +51,9 @@ constexpr const char* kUsage =
     "                       the children of PID are counted too)\n"
     "  --connect-timeout S  give up when not every connection is ready by then (default 30)\n"
     "  --json               print one JSON object instead of the table\n"
+    "  --poll               never sleep: poll the connections with a zero timeout (pin the\n"
+    "                       generator to a core of its own); busy time excludes empty polls\n"
+    "  --discard            drop reply bodies in the kernel as they arrive (MSG_TRUNC), unchecked\n"
     "\n"
     "exit status: 0 when the run completed with only valid replies, 1 when any reply was bad or a\n"
     "connection dropped, 2 for a usage error, 3 when the run could not start.\n";
@@ -141,6 +144,14 @@ int main(int argc, char** argv) {
     }
     if (arg == "--json") {
       json = true;
+      continue;
+    }
+    if (arg == "--poll") {
+      config.busyPoll = true;
+      continue;
+    }
+    if (arg == "--discard") {
+      config.discardBodies = true;
       continue;
     }
     if (i + 1 >= argc) return Usage(arg + " needs a value (or is unknown)");
