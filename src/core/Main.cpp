@@ -6,6 +6,7 @@
 
 #include "core/FolderWalk.h"
 #include "platform/Files.h"
+#include "platform/Log.h"
 #include "platform/TickClock.h"
 #include "settings/ClientFolder.h"
 
@@ -66,6 +67,7 @@ TFrmMain::TFrmMain(TEventLoop& loop, IOperatorDialogs& dialogs, std::string prog
 }
 
 TFrmMain::~TFrmMain() {
+  SetLogWakeHook(nullptr);
   loop_.StopTimer(mainTimer_);
   loop_.StopTimer(startTimer_);
   loop_.StopTimer(statisticsTimer_);
@@ -76,6 +78,14 @@ TFrmMain::~TFrmMain() {
 }
 
 void TFrmMain::Start(bool autoStart) {
+  // The tick shows the log lines; one logged while the loop sleeps (an idle server ticks only now
+  // and then) wakes it, to be shown at once.
+  std::weak_ptr<bool> alive = alive_;
+  SetLogWakeHook([this, alive] {
+    loop_.Post([this, alive] {
+      if (alive.lock()) ShowLogLines();
+    });
+  });
   mainTimer_ = loop_.StartTimer(kMainTimerIntervalMs, [this] { TimerMainTimer(); });
   ticking_ = true;
   statisticsTimer_ = loop_.StartTimer(kStatisticsIntervalMs, [this] { Timer1Timer(); });
@@ -462,10 +472,21 @@ void TFrmMain::ScheduleMainTimer(bool moreWork) {
 // A client object reports when it gets work (a reply queued, a ghost to close), and one that still
 // has bytes to send stays listed, so the tick runs exactly the clients whose Run can do anything
 // but the idle check. The others are run by a walk over all slots that comes no later than the
-// earliest idle timeout among them can be due (their last send cannot change unless they are
-// listed), and at least every kFullWalkIntervalMs, which also gives new clients their report hook.
+// earliest idle timeout among them can be due: a client's timeout only moves later (with a send),
+// every client is planned for when it connects and again at each walk, so an idle server walks
+// about once per idle timeout, and at least every kFullWalkIntervalMs.
+void TFrmMain::PlanWalkFor(const TClientObject& client) {
+  uint32_t at = GetTickCount();
+  uint32_t idleFor = TickDiff(at, client.ActiveTick());
+  uint32_t dueIn = idleFor > TClientObject::kIdleTimeoutMs ? 0 : TClientObject::kIdleTimeoutMs + 1 - idleFor;
+  uint32_t walkIn = walkDueInMs_ - std::min(walkDueInMs_, TickDiff(at, walkBaseTick_));
+  if (dueIn < walkIn) {
+    walkBaseTick_ = at;
+    walkDueInMs_ = dueIn;
+  }
+}
+
 void TFrmMain::RunClients(uint32_t now) {
-  constexpr uint32_t kFullWalkIntervalMs = 1000;
   std::vector<int> slots;
   slots.swap(busySlots_);
   for (int slot : slots) busyFlags_[static_cast<size_t>(slot)] = 0;
@@ -492,15 +513,7 @@ void TFrmMain::RunClients(uint32_t now) {
       MarkBusy(slot);
     } else if (!client->GetGhost()) {
       // Not listed again until it gets work: its idle timeout must be due after the next walk.
-      // A fresh reading: its Run may have sent, and set its last send after `now`.
-      uint32_t at = GetTickCount();
-      uint32_t idleFor = TickDiff(at, client->ActiveTick());
-      uint32_t dueIn = idleFor > TClientObject::kIdleTimeoutMs ? 0 : TClientObject::kIdleTimeoutMs + 1 - idleFor;
-      uint32_t walkIn = walkDueInMs_ - std::min(walkDueInMs_, TickDiff(at, walkBaseTick_));
-      if (dueIn < walkIn) {
-        walkBaseTick_ = at;
-        walkDueInMs_ = dueIn;
-      }
+      PlanWalkFor(*client);
     }
   }
 }
@@ -597,6 +610,8 @@ void TFrmMain::ServerSocketClientConnect(TCustomWinSocket* socket) {
     if (context_.clients[i]) continue;
     socket->nIndex = i;
     context_.clients[i] = std::make_unique<TClientObject>(socket, context_.ClientServices());
+    context_.clients[i]->SetOnWake([this, i] { MarkBusy(i); });
+    PlanWalkFor(*context_.clients[i]);
     ++clientCount_;
     return;
   }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,8 @@ class TFrmMain {
  public:
   static constexpr uint32_t kMainTimerIntervalMs = 1;    // the main loop's tick while there is work
   // With nothing to pump the tick sleeps until the next idle timeout can be due, but at most
-  // this long: how late a log line may be shown, and ghosts and cache entries freed.
-  static constexpr uint32_t kIdleTickMaxMs = 50;
+  // this long: how late ghosts and cache entries may be freed (log lines wake the loop at once).
+  static constexpr uint32_t kIdleTickMaxMs = 1000;
   static constexpr uint32_t kStartTimerDelayMs = 1000;   // the service starts by itself after this
   static constexpr uint32_t kGhostLifetimeMs = 300000;   // an ended client object is freed after this
   static constexpr uint32_t kStatisticsIntervalMs = 1000; // status bar, labels and the gateway link
@@ -160,6 +161,8 @@ class TFrmMain {
   // The tick's work: the providers in their fixed order, then the clients that have some.
   void RunProviders();
   void RunClients(uint32_t now);
+  // Brings the next walk over all clients forward to when this client's idle timeout is due.
+  void PlanWalkFor(const TClientObject& client);
   // The slot's client object has work for the next tick.
   void MarkBusy(int slot);
   // After each tick: the 1 ms tick while clients (or `moreWork`) have work, a single later tick
@@ -196,13 +199,17 @@ class TFrmMain {
   TEventLoop::TimerId startTimer_ = 0;
   TEventLoop::TimerId statisticsTimer_ = 0;
   TEventLoop::TimerId closeTimer_ = 0;
+  // Expires with this window, so a log wake-up posted to the loop just before never runs late.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // Client slots the next tick must run (a reply queued, bytes left to send, a ghost to close),
   // each listed once; every other client is run only by the walk over all slots, which comes
-  // when the earliest idle timeout among them may be due, and at least once a second.
+  // when the earliest idle timeout among them may be due, and at least every kFullWalkIntervalMs.
   std::vector<int> busySlots_;
   std::vector<uint8_t> busyFlags_ = std::vector<uint8_t>(kMaxClientSlots, 0);
   uint32_t walkBaseTick_ = 0;  // the walk is due walkDueInMs_ after this tick
   uint32_t walkDueInMs_ = 0;
+  // The longest time between two walks; the walk is otherwise planned by the idle timeouts.
+  static constexpr uint32_t kFullWalkIntervalMs = 60000;
   // The oldest ghost's tick, as found at ghostScanTick_ over ghostScanCount_ ghosts.
   uint32_t oldestGhostTick_ = 0;
   uint32_t ghostScanTick_ = 0;

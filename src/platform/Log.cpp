@@ -9,6 +9,7 @@ namespace {
 struct WaitingLines {
   std::mutex lock;
   std::vector<std::string> lines;
+  std::function<void()> wake;
 };
 
 // Built on first use, so logging works during static initialisation too; never destroyed, so
@@ -33,7 +34,15 @@ void AddLogLine(const std::string& text) {
   std::string line = "[" + LogTimeStamp() + "] " + text;
   WaitingLines& waiting = Waiting();
   std::lock_guard<std::mutex> guard(waiting.lock);
+  const bool first = waiting.lines.empty();
   waiting.lines.push_back(std::move(line));
+  if (first && waiting.wake) waiting.wake();
+}
+
+void SetLogWakeHook(std::function<void()> hook) {
+  WaitingLines& waiting = Waiting();
+  std::lock_guard<std::mutex> guard(waiting.lock);
+  waiting.wake = std::move(hook);
 }
 
 std::vector<std::string> TakeLogLines() {

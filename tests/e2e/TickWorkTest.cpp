@@ -44,25 +44,32 @@ class TickWork : public ::testing::Test {
 };
 
 TEST_F(TickWork, IdleClientsAreDroppedAtExactlyTheirTimeoutWhileAnotherIsBusy) {
-  std::vector<TMicroClient> idle(kIdleClients);
+  // The last one connects and never says a word: no event of its own ever lists it.
+  std::vector<TMicroClient> idle(kIdleClients + 1);
   for (TMicroClient& client : idle) {
     ASSERT_TRUE(client.Connect("127.0.0.1", server.Port()));
+    if (&client == &idle.back()) continue;
     ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted);  // their last send: at kStart
+  }
+  int connected = 0;
+  for (int i = 0; i < 100 && connected < kIdleClients + 1; ++i) {
+    server.OnServer([&](TFrmMain& frm) { connected = frm.ConnectedClients(); });
+    if (connected < kIdleClients + 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   TMicroClient busy;
   ASSERT_TRUE(busy.Connect("127.0.0.1", server.Port()));
   ASSERT_EQ(busy.Login("VostRiNel"), kReplyLoginAccepted);
-  EXPECT_EQ(TickAfter(0), kIdleClients + 1);
+  EXPECT_EQ(TickAfter(0), kIdleClients + 2);
 
   // The busy client asks for something every minute; the idle ones say nothing.
   TFetchedReply reply;
-  EXPECT_EQ(TickAfter(60000), kIdleClients + 1);
+  EXPECT_EQ(TickAfter(60000), kIdleClients + 2);
   ASSERT_TRUE(busy.SendRequest(utFiles, dtData, 0, "Data\\readme.txt"));
   ASSERT_TRUE(busy.ReadReply(reply)) << busy.Error();  // sent at kStart + 60000
   EXPECT_EQ(reply.Header.Code, kReplyPackedData);
 
-  EXPECT_EQ(TickAfter(59999), kIdleClients + 1);  // 119999 ms idle
-  EXPECT_EQ(TickAfter(1), kIdleClients + 1);      // 120000: not yet more than the timeout
+  EXPECT_EQ(TickAfter(59999), kIdleClients + 2);  // 119999 ms idle
+  EXPECT_EQ(TickAfter(1), kIdleClients + 2);      // 120000: not yet more than the timeout
   EXPECT_EQ(TickAfter(1), 1);                     // 120001: all idle ones, at that very tick
   for (TMicroClient& client : idle) {
     EXPECT_FALSE(client.ReadReply(reply));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 namespace kesh {
 namespace {
@@ -17,6 +18,27 @@ TEST(Log, LinesCarryTimeStampAndComeOutInOrderOnce) {
   EXPECT_TRUE(std::regex_match(lines[0], format)) << lines[0];
   EXPECT_TRUE(lines[1].ends_with("] 第二行")) << lines[1];
   EXPECT_TRUE(TakeLogLines().empty());
+}
+
+// The loop that shows lines sleeps when idle: the first line of a batch, from any thread, wakes it
+// once; later lines of the same batch ride along.
+TEST(Log, TheWakeHookFiresOncePerBatchFromAnyThread) {
+  TakeLogLines();
+  int wakes = 0;
+  SetLogWakeHook([&] { ++wakes; });
+  std::thread([] {
+    AddLogLine("from a worker");
+    AddLogLine("and another");
+  }).join();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(TakeLogLines().size(), 2u);
+  AddLogLine("next batch");
+  EXPECT_EQ(wakes, 2);
+  SetLogWakeHook(nullptr);
+  TakeLogLines();
+  AddLogLine("no hook");
+  EXPECT_EQ(wakes, 2);
+  TakeLogLines();
 }
 
 }  // namespace
