@@ -29,11 +29,11 @@ int TSendQueue::Gather(TCustomWinSocket::SendPiece* pieces, int maxPieces, size_
   size_t total = 0;
   for (const Item& item : items_) {
     if (count == maxPieces || total >= maxBytes || item.slot->reply == nullptr) break;
-    const TReplyBytes& bytes = *item.slot->reply;
+    const TReplyData& bytes = *item.slot->reply;
     const size_t left = bytes.size() - static_cast<size_t>(item.sent);
     const size_t take = std::min(left, maxBytes - total);
     if (take == 0) continue;  // an empty block (never built by providers) just leaves
-    pieces[count++] = {bytes.data() + item.sent, take};
+    pieces[count++] = {bytes.data() + item.sent, take, bytes.FileDescriptor(), item.sent};
     total += take;
   }
   return count;

@@ -196,14 +196,20 @@ int64_t TCustomWinSocket::SendPieces(const SendPiece* pieces, int count) {
   static_assert(kMaxSendPieces <= kMaxSocketBuffers, "every piece fits one gather send");
   SocketBuffer buffers[kMaxSendPieces];
   int used = 0;
+  const SendPiece* fromFile = nullptr;
   for (int i = 0; i < count && used < kMaxSendPieces; ++i) {
     if (pieces[i].size == 0) continue;
+    if (pieces[i].file >= 0) {
+      if (used == 0) fromFile = &pieces[i];
+      break;
+    }
     buffers[used].data = pieces[i].data;
     buffers[used].size = pieces[i].size;
     ++used;
   }
-  if (used == 0) return 0;
-  long sent = SocketSendBuffers(m_Fd, buffers, used);
+  if (used == 0 && fromFile == nullptr) return 0;
+  long sent = fromFile != nullptr ? SocketSendFile(m_Fd, fromFile->file, fromFile->fileOffset, fromFile->size)
+                                  : SocketSendBuffers(m_Fd, buffers, used);
   if (sent >= 0) return static_cast<int64_t>(sent);
   int error = SocketLastError();
   if (SocketWouldBlock(error)) {
@@ -214,7 +220,7 @@ int64_t TCustomWinSocket::SendPieces(const SendPiece* pieces, int count) {
     }
     return -1;
   }
-  return TransferFailed(eeSend, error, "sendmsg");
+  return TransferFailed(eeSend, error, fromFile != nullptr ? "sendfile" : "sendmsg");
 }
 
 int TCustomWinSocket::SendText(const std::string& text) { return SendBuf(text.data(), static_cast<int>(text.size())); }

@@ -64,10 +64,14 @@ class TCustomWinSocket {
   // the error event and closed the connection.
   int SendBuf(const void* buf, int count);
   // One send of several pieces in order (scatter-gather), as SendBuf otherwise: the bytes taken
-  // (possibly fewer than all), or -1 as SendBuf. At most kMaxSendPieces pieces are used.
+  // (possibly fewer than all), or -1 as SendBuf. At most kMaxSendPieces pieces are used. A piece
+  // that is also in a file (`file` >= 0: the same bytes at `fileOffset`) is sent from the file by
+  // reference, in a send of its own: the pieces before it go first, it goes when it is first.
   struct SendPiece {
     const void* data;
     size_t size;
+    int file = -1;
+    uint64_t fileOffset = 0;
   };
   static constexpr int kMaxSendPieces = 16;
   int64_t SendPieces(const SendPiece* pieces, int count);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #ifdef _WIN32
@@ -41,6 +42,9 @@ struct SocketBuffer {
 };
 constexpr int kMaxSocketBuffers = 16;
 long SocketSendBuffers(int fd, const SocketBuffer* buffers, int count);
+// One send of `count` bytes of the file `fileFd` from `offset`, by reference where the system can
+// (sendfile), as SocketSend otherwise. Windows has none: -1, and callers never ask it there.
+long SocketSendFile(int fd, int fileFd, uint64_t offset, size_t count);
 // One receive that never waits (`peek`: leaves the bytes waiting); -1 on failure.
 long SocketReceive(int fd, void* into, size_t count, bool peek);
 // A blocking socket's send and receive time limit; 0 waits without limit.

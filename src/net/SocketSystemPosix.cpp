@@ -1,6 +1,8 @@
 // The socket seam on Linux: BSD sockets and errno.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -43,6 +45,21 @@ long SocketSendBuffers(int fd, const SocketBuffer* buffers, int count) {
   message.msg_iov = vectors;
   message.msg_iovlen = static_cast<size_t>(used);
   return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+long SocketSendFile(int fd, int fileFd, uint64_t offset, size_t count) {
+  // sendfile has no MSG_NOSIGNAL: a peer that has gone would raise SIGPIPE, which by default ends
+  // the process. The server ignores it already; any other host of this code gets it ignored here,
+  // unless it has a handler of its own.
+  static const bool kSigpipeHandled = [] {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)kSigpipeHandled;
+  // The socket is non-blocking, so this never waits.
+  off_t at = static_cast<off_t>(offset);
+  return ::sendfile(fd, fileFd, &at, count);
 }
 
 long SocketReceive(int fd, void* into, size_t count, bool peek) {

@@ -1,6 +1,7 @@
 #include "platform/DescriptorBudget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "platform/Files.h"
@@ -9,8 +10,9 @@
 namespace kesh {
 namespace {
 
-int gHeld = 0;
-int gTestLimit = 0;
+std::atomic<int> gHeld{0};
+std::atomic<int> gReplyFiles{0};
+std::atomic<int> gTestLimit{0};
 bool gRefusalLogged = false;
 
 int LimitInForce() {
@@ -25,7 +27,7 @@ int LimitInForce() {
 bool HoldProviderDescriptors(int count, const std::string& path) {
   const int limit = LimitInForce();
   const int reserve = std::min(kReservedDescriptors, limit / 2);
-  if (gHeld + count > limit - reserve) {
+  if (gHeld + gReplyFiles + count > limit - reserve) {
     if (!gRefusalLogged) {
       gRefusalLogged = true;
       AddLogLine("打开文件数已达上限(" + std::to_string(limit) + ", 为连接保留" + std::to_string(reserve) +
@@ -43,6 +45,20 @@ void ReleaseProviderDescriptors(int count) {
 }
 
 int HeldProviderDescriptors() { return gHeld; }
+
+bool HoldReplyFileDescriptor() {
+  const int limit = LimitInForce();
+  const int budget = limit - std::min(kReservedDescriptors, limit / 2);
+  int held = gReplyFiles.load();
+  do {
+    if (held + 1 > budget / 4 || gHeld + held + 1 > budget) return false;
+  } while (!gReplyFiles.compare_exchange_weak(held, held + 1));
+  return true;
+}
+
+void ReleaseReplyFileDescriptor() { --gReplyFiles; }
+
+int HeldReplyFileDescriptors() { return gReplyFiles; }
 
 void SetDescriptorLimitForTests(int limit) { gTestLimit = limit; }
 

@@ -2,7 +2,10 @@
 // the process's limit of open files less a reserve for the listener, the clients and the control
 // socket, so that a client folder with more libraries than the limit cannot keep the server from
 // accepting. Plain files hold none (they are opened only while a reply is built).
-// One process-wide count. Threads: the loop thread (providers open files at Initialize there).
+// Shared replies kept in memory files (see MemoryFile.h) draw on the same budget, up to a quarter
+// of it, and quietly: without one a reply is simply kept on the heap.
+// One process-wide count. Threads: providers hold and release on the loop thread (they open files
+// at Initialize there); reply files are held and released on any thread.
 #pragma once
 
 #include <string>
@@ -19,6 +22,10 @@ inline constexpr int kReservedDescriptors = 3100;
 bool HoldProviderDescriptors(int count, const std::string& path);
 void ReleaseProviderDescriptors(int count);
 int HeldProviderDescriptors();
+// One descriptor for a reply's memory file; false when reply files have their share already.
+bool HoldReplyFileDescriptor();
+void ReleaseReplyFileDescriptor();
+int HeldReplyFileDescriptors();
 // For tests: the limit to use instead of the process's own (0: the process's again).
 void SetDescriptorLimitForTests(int limit);
 

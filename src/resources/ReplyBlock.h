@@ -9,16 +9,51 @@
 #include <memory>
 #include <vector>
 
+#include "platform/MemoryFile.h"
+
 namespace kesh {
 
 class IResourceClient;
 class TResourceList;
 
 using TReplyBytes = std::vector<uint8_t>;
-using TSharedReply = std::shared_ptr<const TReplyBytes>;
 
-// Takes the bytes over; the result is immutable.
-inline TSharedReply MakeSharedReply(TReplyBytes&& bytes) { return std::make_shared<const TReplyBytes>(std::move(bytes)); }
+// The immutable bytes of one reply block. Mid-size ones move, where the system allows, into a
+// memory file (see MemoryFile.h) whose pages sockets take by reference, so a reply queued by many
+// clients is not copied for each of them; the others, and any whose file cannot be made, stay on
+// the heap. Either way data() holds the same bytes.
+class TReplyData {
+ public:
+  // Measured on loopback, replies per server CPU-second: from 16 KiB a send by reference beats
+  // the copy (short replies also travel together in one gather send); above 64 KiB (16 pages,
+  // what one send by reference hands the socket at a time) it no longer does, and many clients
+  // sending the same file's pages at once made it slower than the copy.
+  static constexpr size_t kMinFileBytes = 16 * 1024;
+  static constexpr size_t kMaxFileBytes = 64 * 1024;
+
+  explicit TReplyData(TReplyBytes&& bytes);
+  ~TReplyData();
+  TReplyData(const TReplyData&) = delete;
+  TReplyData& operator=(const TReplyData&) = delete;
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  const uint8_t* begin() const { return data_; }
+  const uint8_t* end() const { return data_ + size_; }
+  // The memory file's descriptor (the bytes start at its offset 0), or -1 when on the heap.
+  int FileDescriptor() const;
+
+ private:
+  TReplyBytes heap_;
+  std::unique_ptr<TMemoryFile> file_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+using TSharedReply = std::shared_ptr<const TReplyData>;
+
+// Takes the bytes over; the result is immutable. Any thread.
+inline TSharedReply MakeSharedReply(TReplyBytes&& bytes) { return std::make_shared<const TReplyData>(std::move(bytes)); }
 
 // A header-only reply (206, or an empty 202): one block per code for the whole process.
 // Loop thread or workers.

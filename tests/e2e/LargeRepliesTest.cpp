@@ -95,6 +95,42 @@ TEST(LargeReplies, AFileLargerThanTheOldSendBoundDownloadsWhole) {
   EXPECT_TRUE(Inflated(reply) == big);
 }
 
+// Replies sent by reference from memory files (mid-size ones) and copied ones (short and long)
+// share one stream: asked all at once and read only afterwards, the socket fills, sends stop part
+// way through a reply and resume, and every reply must still arrive whole and in order.
+TEST(LargeReplies, RepliesSentByReferenceAndCopiedInterleaveWholeOnAFullSocket) {
+  TestServer server;
+  const std::vector<size_t> sizes = {100, 20 << 10, 60 << 10, 300 << 10, 17 << 10, 3000, 40 << 10};
+  std::vector<std::string> contents;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    contents.push_back(Noise(sizes[i], static_cast<uint32_t>(i + 1)));
+    server.Home().Write("Data/f" + std::to_string(i) + ".bin", contents.back());
+  }
+  server.Start();
+  TMicroClient client;
+  Connect(server, client);
+  TFetchedReply reply;
+  for (size_t i = 0; i < sizes.size(); ++i) {  // cached first, so the next round is all sends
+    ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\f" + std::to_string(i) + ".bin") &&
+                client.ReadReply(reply)) << client.Error();
+  }
+  constexpr int kRounds = 20;  // about 9 MiB queued: far more than the socket buffers take
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      ASSERT_TRUE(client.SendRequest(utFiles, dtData, 0, "Data\\f" + std::to_string(i) + ".bin")) << client.Error();
+    }
+  }
+  for (int round = 0; round < kRounds; ++round) {
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", file " << i);
+      ASSERT_TRUE(client.ReadReply(reply)) << client.Error();
+      ASSERT_EQ(reply.Header.Code, kReplyPackedData);
+      ASSERT_TRUE(reply.ChecksumOk);
+      ASSERT_TRUE(Inflated(reply) == contents[i]);
+    }
+  }
+}
+
 TEST(LargeReplies, WhileAReplyIsBuiltOthersAreAnsweredAndItsStreamKeepsRequestOrder) {
   TestServer server;
   const std::string big = Noise(3 << 20, 11);

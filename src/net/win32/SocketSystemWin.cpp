@@ -104,6 +104,11 @@ long SocketSendBuffers(int fd, const SocketBuffer* buffers, int count) {
   return static_cast<long>(sent);
 }
 
+long SocketSendFile(int, int, uint64_t, size_t) {
+  WSASetLastError(WSAEOPNOTSUPP);
+  return -1;
+}
+
 long SocketReceive(int fd, void* into, size_t count, bool peek) {
   const int chunk = static_cast<int>(std::min<size_t>(count, 1u << 30));
   return ::recv(static_cast<SOCKET>(fd), static_cast<char*>(into), chunk, peek ? MSG_PEEK : 0);
