@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../../tools/kesh-bench/LoadEngine.h"
+#include "support/Noise.h"
 #include "support/TestServer.h"
 
 namespace kesh::bench {
@@ -31,6 +32,18 @@ std::vector<TMixItem> Mix(const std::string& text, bool wire) {
   return items;
 }
 
+// A short wire-mode run against `port`: the engine's settings every test here shares.
+TEngineConfig WireRun(int port, const std::vector<TMixItem>& mix, int connections, int pipeline) {
+  TEngineConfig config;
+  config.port = port;
+  config.connections = connections;
+  config.pipeline = pipeline;
+  config.warmupSeconds = 0.1;
+  config.durationSeconds = kRunSeconds;
+  config.mix = &mix;
+  return config;
+}
+
 TEST(LoadEngine, WireModeLogsEveryConnectionInAndGetsValidRepliesInOrder) {
   test::TestServer server;
   std::string content;
@@ -40,14 +53,8 @@ TEST(LoadEngine, WireModeLogsEveryConnectionInAndGetsValidRepliesInOrder) {
   server.Start();
 
   std::vector<TMixItem> mix = Mix("file Data\\a.txt\nfile Data\\b.txt\nfile Data\\missing.txt\n", true);
-  TEngineConfig config;
-  config.port = server.Port();
-  config.connections = 4;
-  config.pipeline = 3;
-  config.warmupSeconds = 0.1;
-  config.durationSeconds = kRunSeconds;
+  TEngineConfig config = WireRun(server.Port(), mix, 4, 3);
   config.serverPids = {static_cast<int>(getpid())};
-  config.mix = &mix;
   TEngineResult result = RunLoad(config);
 
   ASSERT_TRUE(result.ok) << result.error;
@@ -70,25 +77,14 @@ TEST(LoadEngine, WireModeLogsEveryConnectionInAndGetsValidRepliesInOrder) {
 // are still parsed, so the stream must stay in step (a lost byte shows up as a protocol error).
 TEST(LoadEngine, DiscardingPollingRunStaysInStepOverLargeAndSmallReplies) {
   test::TestServer server;
-  std::string noise(3 << 20, '\0');
-  uint32_t state = 12345;
-  for (char& ch : noise) {
-    state = state * 1103515245u + 12345u;
-    ch = static_cast<char>(state >> 24);
-  }
+  const std::string noise = test::Noise(3 << 20, 12345);
   server.Home().Write("Data/big.bin", noise);
   server.Start();
 
   std::vector<TMixItem> mix = Mix("file Data\\big.bin\nfile Data\\missing.txt\n", true);
-  TEngineConfig config;
-  config.port = server.Port();
-  config.connections = 2;
-  config.pipeline = 2;
-  config.warmupSeconds = 0.1;
-  config.durationSeconds = kRunSeconds;
+  TEngineConfig config = WireRun(server.Port(), mix, 2, 2);
   config.busyPoll = true;
   config.discardBodies = true;
-  config.mix = &mix;
   TEngineResult result = RunLoad(config);
 
   ASSERT_TRUE(result.ok) << result.error;

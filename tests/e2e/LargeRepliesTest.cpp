@@ -17,22 +17,14 @@
 #include "resources/WzlFormat.h"
 #include "platform/TickClock.h"
 #include "protocol/ClientFrames.h"
+#include "support/Noise.h"
 #include "support/TestServer.h"
 
 namespace kesh {
 namespace {
 
+using test::Noise;
 using test::TestServer;
-
-// Bytes that do not pack: a reply is about as long as its file.
-std::string Noise(size_t size, uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
 
 std::string Inflated(const TFetchedReply& reply) {
   std::optional<std::vector<uint8_t>> bytes = InflateZlib(reply.Body);

@@ -15,6 +15,7 @@
 #include "platform/TickClock.h"
 #include "protocol/ClientFrames.h"
 #include "resources/WzlFormat.h"
+#include "support/Noise.h"
 #include "support/TestServer.h"
 
 namespace kesh {
@@ -349,12 +350,7 @@ namespace {
 // costs the server little memory; it is dropped at the bound on queued replies instead.
 TEST(SlowReaders, AClientThatAsksForMoreThanItReadsIsDroppedAndItsBytesReturned) {
   test::TestServer server;
-  std::string noise(1 << 20, '\0');
-  uint32_t state = 12345;
-  for (char& c : noise) {
-    state = state * 1103515245u + 12345u;
-    c = static_cast<char>(state >> 24);  // incompressible: every reply is about 1 MiB
-  }
+  const std::string noise = test::Noise(1 << 20, 12345);  // every reply is about 1 MiB
   server.Home().Write("Data/noise.bin", noise);
   server.Start();
   TMicroClient client;
