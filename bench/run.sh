@@ -75,7 +75,7 @@ python3 "$root/bench/make-large.py" "$work/client"
 mkdir -p "$work/home"
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=%s\r\nGatePort=9\r\nKeshFilePath=%s/client/\r\nShowSetPakPassword=0\r\n' \
   "$port" "$work" >"$work/home/Config.ini"
-for mix in small medium large; do
+for mix in small medium large random1m; do
   sed -e 's/^file //' -e 's|\\|/|g' -e 's|^|/|' "$work/client/mix/$mix.txt" >"$work/client/mix/$mix.paths"
 done
 : >"$results"
@@ -177,6 +177,8 @@ file_scenarios() {
   run l1m-c100 "$server" "$round" "$@" --mix "$mix/large.txt" --connections 100 --pipeline 1 --poll --discard
   warm "$mix/img1m.txt" "$@"
   run i1m-c100 "$server" "$round" "$@" --mix "$mix/img1m.txt" --connections 100 --pipeline 1 --poll --discard
+  warm "$mix/random1m.txt" "$@"
+  run r1m-c100 "$server" "$round" "$@" --mix "$mix/random1m.txt" --connections 100 --pipeline 1 --poll --discard
 }
 
 # --- loopback limit and zlib's own speed ---------------------------------------------------

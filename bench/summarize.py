@@ -29,13 +29,13 @@ def load(path):
 
 def metric(result, scenario):
     # Throughput scenarios of big files compare bytes; the others requests.
-    return result["body_bps"] if scenario.startswith(("m64k", "l1m")) else result["rps"]
+    return result["body_bps"] if scenario.startswith(("m64k", "l1m", "r1m")) else result["rps"]
 
 
 def fmt(value, scenario):
     if value is None:
         return "-"
-    if scenario.startswith(("m64k", "l1m")):
+    if scenario.startswith(("m64k", "l1m", "r1m")):
         return "%.1f MiB/s" % (value / MIB)
     return "%.0f req/s" % value
 
@@ -188,8 +188,11 @@ def per_cpu_ratios(runs, rounds, scenario):
 def goals(runs, extra, rounds):
     print()
     print("goals (medians over rounds of per-round ratios):")
-    for scenario, text in (("s4k-c100", "cached 4 KiB"), ("m64k-c100", "64 KiB random"),
-                           ("l1m-c100", "1 MiB random"), ("i1m-c100", "1 MiB image packed to ~200 KiB")):
+    for scenario, text in (("s4k-c100", "cached 4 KiB files (~1.2 KiB packed)"),
+                           ("m64k-c100", "64 KiB files (~18 KiB packed)"),
+                           ("l1m-c100", "1 MiB files (~275 KiB packed)"),
+                           ("r1m-c100", "1 MiB random (does not pack)"),
+                           ("i1m-c100", "1 MiB image packed to ~200 KiB")):
         ratios = per_cpu_ratios(runs, rounds, scenario)
         if ratios:
             print("  %s, 100 connections: %.2f of nginx's replies per server CPU-second (goal >= 1.0; rounds %s)" % (

@@ -14,6 +14,9 @@ std::atomic<int> gHeld{0};
 std::atomic<int> gReplyFiles{0};
 std::atomic<int> gTestLimit{0};
 bool gRefusalLogged = false;
+// Each reply file is also a memory mapping, and a process has a bounded number of those (65530 by
+// default on Linux) that its heap and threads need too.
+constexpr int kMaxReplyFiles = 8192;
 
 int LimitInForce() {
   if (gTestLimit > 0) return gTestLimit;
@@ -51,7 +54,7 @@ bool HoldReplyFileDescriptor() {
   const int budget = limit - std::min(kReservedDescriptors, limit / 2);
   int held = gReplyFiles.load();
   do {
-    if (held + 1 > budget / 4 || gHeld + held + 1 > budget) return false;
+    if (held + 1 > std::min(budget / 4, kMaxReplyFiles) || gHeld + held + 1 > budget) return false;
   } while (!gReplyFiles.compare_exchange_weak(held, held + 1));
   return true;
 }

@@ -3,7 +3,7 @@
 // socket, so that a client folder with more libraries than the limit cannot keep the server from
 // accepting. Plain files hold none (they are opened only while a reply is built).
 // Shared replies kept in memory files (see MemoryFile.h) draw on the same budget, up to a quarter
-// of it, and quietly: without one a reply is simply kept on the heap.
+// of it and at most 8192, and quietly: without one a reply is simply kept on the heap.
 // One process-wide count. Threads: providers hold and release on the loop thread (they open files
 // at Initialize there); reply files are held and released on any thread.
 #pragma once

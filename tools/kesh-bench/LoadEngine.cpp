@@ -30,6 +30,7 @@ constexpr int kMaxConnecting = 256;             // connects in progress at once 
 constexpr int kMaxEvents = 1024;
 constexpr int kMaxWaitMs = 20;                  // the loop looks at the clock at least this often
 constexpr int kMaxReceivesPerEvent = 8;         // one busy connection must not starve the others
+constexpr size_t kDiscardReadBytes = 1024;      // a receive in discard mode: heads and short replies
 
 uint64_t NowNs() {
   timespec now{};
@@ -281,7 +282,11 @@ void Engine::ReadFrom(Connection& c) {
       Compact(c, c.inEnd - c.inBegin + kReadChunkBytes);
       if (c.in.size() - c.inEnd < kMinReadRoomBytes) c.in.resize(c.inEnd + kReadChunkBytes);
     }
+    // Discarding, a receive takes little more than a reply head, so that a large body is dropped
+    // rather than copied out and checked: the generator then costs about the same per reply
+    // whatever its size, for either protocol.
     size_t room = c.in.size() - c.inEnd;
+    if (config_.discardBodies && loading_) room = std::min(room, kDiscardReadBytes);
     ssize_t got = recv(c.fd, c.in.data() + c.inEnd, room, 0);
     if (got == 0) {
       Drop(c, loading_ || c.state == Connection::kLoggingIn);
