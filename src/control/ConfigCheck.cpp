@@ -398,10 +398,10 @@ class TConfigChecker {
       }
       if (!reasons.empty()) Warning(name, reasons);
       ++opened;
-      images += library.IndexCount();
+      images += static_cast<int64_t>(library.IndexedImageCount());
     }
     report_.found.push_back("Wzl: " + std::to_string(names.size()) + " libraries listed, " + std::to_string(opened) +
-                            " open, " + std::to_string(images) + " images");
+                            " open, " + std::to_string(images) + " images indexed");
   }
 
   void CheckFiles() {

@@ -64,6 +64,9 @@ class TResourceWzl {
   const std::string& IndexFileName() const { return m_sIndexFileName; }
   bool IsOpen();
   int32_t IndexCount();  // the index's entry count as its header gives it; 0 while closed
+  // The images the index file holds an entry for (and the library header counts): what a count of
+  // the library's images should say, where IndexCount may claim more than the files hold.
+  size_t IndexedImageCount() const { return imageSlots_; }
   bool IsCached(int32_t index);
   uint64_t CachedBytes();
 

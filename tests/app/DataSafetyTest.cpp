@@ -21,6 +21,7 @@
 #include "platform/Files.h"
 #include "platform/RemovedLines.h"
 #include "resources/PakPasswords.h"
+#include "support/LoopbackPort.h"
 
 namespace kesh {
 namespace {
@@ -142,21 +143,13 @@ TEST_F(DataSafety, AReloadKeepsTheArchivesOfTheResourcesGraphicsFolder) {
 // Headless, a start that fails ends the program with a failure status and the reason; the files
 // stay as they were.
 TEST_F(DataSafety, AFailedStartExitsWithTheReason) {
-  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  home.Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + std::to_string(ntohs(address.sin_port)) +
+  test::TakenLoopbackPort taken;
+  home.Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + std::to_string(taken.Port()) +
                                "\r\nShowSetPakPassword=0\r\n");
   const std::string list = "10.1.1.1\r\n";
   home.Write(kBlockIPListFileName, list);
 
   ProgramResult run = RunProgram({ServerProgram(), "--headless", "--home", home.path().string()});
-  close(taken);
   EXPECT_EQ(run.exitCode, kExitNotStarted) << run.out;
   EXPECT_NE(run.out.find("服务器启动失败..."), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("kesh-update-server: the service could not start: "), std::string::npos) << run.err;

@@ -22,6 +22,7 @@
 #include "control/ControlServer.h"
 #include "control/CtlFixtures.h"
 #include "platform/Files.h"
+#include "support/LoopbackPort.h"
 
 namespace kesh {
 namespace {
@@ -217,15 +218,8 @@ TEST_F(HeadlessServer, KeshCtlExitCodesWithAndWithoutAServer) {
 // Under systemd (standard output is the stream JOURNAL_STREAM names) every line starts with its
 // syslog priority; a start that fails is an error, its message too.
 TEST_F(HeadlessServer, UnderTheJournalEachLineCarriesItsPriority) {
-  const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  test::WriteClientFolder(home, ntohs(address.sin_port));
+  test::TakenLoopbackPort taken;
+  test::WriteClientFolder(home, taken.Port());
 
   const std::string outFile = output.File("journal.out");
   output.Write("journal.out", "");
@@ -238,7 +232,6 @@ TEST_F(HeadlessServer, UnderTheJournalEachLineCarriesItsPriority) {
   unsetenv("JOURNAL_STREAM");
   ASSERT_TRUE(server->WaitForOutput("服务器启动失败...\n")) << server->Output();
   ASSERT_TRUE(server->WaitForOutput("控制接口: ")) << server->Output();
-  close(taken);
   std::vector<std::string> lines = SplitTextLines(server->Output());
   bool failedStart = false;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -491,25 +484,9 @@ TEST_F(HeadlessServer, WithoutItsControlSocketTheServiceStillRuns) {
 
 // --check on a good home, then on homes each broken in one way.
 TEST_F(HeadlessServer, CheckExitsNonZeroExactlyWhenSomethingWouldKeepTheServiceFromServing) {
-  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  std::string takenPort = std::to_string(ntohs(address.sin_port));
-  // A free port for the good homes: bind one and let it go again.
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in free{};
-  free.sin_family = AF_INET;
-  free.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&free), sizeof free);
-  length = sizeof free;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&free), &length);
-  int freePort = ntohs(free.sin_port);
-  close(probe);
+  test::TakenLoopbackPort taken;
+  std::string takenPort = std::to_string(taken.Port());
+  const int freePort = test::FreeLoopbackPort();  // for the good homes
 
   using Home = const test::TempDir&;
   auto base = [](Home h) { return h.path().string() + "/Resources/Data/"; };
@@ -560,7 +537,6 @@ TEST_F(HeadlessServer, CheckExitsNonZeroExactlyWhenSomethingWouldKeepTheServiceF
     EXPECT_EQ(caseHome.Read("Pak.txt"), pakBefore) << c.what;
     EXPECT_EQ(std::filesystem::exists(caseHome.File("BlockIPList.txt")), blockListBefore) << c.what;
   }
-  close(taken);
 }
 
 }  // namespace

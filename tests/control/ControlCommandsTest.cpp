@@ -14,6 +14,7 @@
 #include "platform/CodePage.h"
 #include "platform/Files.h"
 #include "platform/Log.h"
+#include "support/LoopbackPort.h"
 
 namespace kesh {
 namespace {
@@ -134,21 +135,13 @@ TEST_F(ControlCommandsTest, StartAndStopDoWhatTheMenuDoesAndSayWhatTheyLogged) {
 
   // A start that fails says why.
   EXPECT_TRUE(Run("stop").ok);
-  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  socklen_t length = sizeof address;
-  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
-  home.Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + std::to_string(ntohs(address.sin_port)) +
+  test::TakenLoopbackPort taken;
+  home.Write("Config.ini", "[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=" + std::to_string(taken.Port()) +
                                "\r\nShowSetPakPassword=0\r\n");
   TControlReply failed = Run("start");
   EXPECT_FALSE(failed.ok);
   EXPECT_EQ(failed.body.rfind("the service did not start:\n", 0), 0u) << failed.body;
   EXPECT_NE(failed.body.find("服务器启动失败..."), std::string::npos) << failed.body;
-  close(taken);
 }
 
 TEST_F(ControlCommandsTest, BlockAndUnblockChangeTheListsAndTheFileAtOnce) {

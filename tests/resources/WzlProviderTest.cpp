@@ -268,6 +268,10 @@ TEST_F(WzlProviderTest, ShortIndexKeepsItsCountAndAnswersUncoveredNumbersAsEmpty
     TResourceWzlList list;
     list.Add(dir.File(relative));
     list.Initialize();
+    TResourceWzl library(dir.File(relative), dir.File(std::string(c.what) + "/lib.wzx"));
+    library.Initialize();
+    EXPECT_EQ(library.IndexedImageCount(), std::min({c.entriesInFile, static_cast<size_t>(c.imageCount),
+                                                     static_cast<size_t>(c.indexCount)}));
 
     FakeClient asker;
     auto ask = [&](TUpdateFileType type, int32_t index) {
