@@ -42,11 +42,13 @@ big_mib=24
 head -c $(( big_mib * 1024 * 1024 )) /dev/urandom > "$work/win/Data/big.bin"
 cp -a "$work/win" "$work/linux"
 cp -a "$work/win" "$work/service"
-winport=$(( 20000 + $$ % 20000 ))
-linuxport=$(( winport + 1 ))
+# shellcheck source=free-port.sh
+source "$root/scripts/free-port.sh"
+winport=$(free_port $(( 20000 + $$ % 20000 )))
+linuxport=$(free_port $(( winport + 1 )))
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=%d\r\n' "$winport" > "$work/win/Config.ini"
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=%d\r\n' "$linuxport" > "$work/linux/Config.ini"
-serviceport=$(( winport + 2 ))
+serviceport=$(free_port $(( linuxport + 1 )))
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=%d\r\n' "$serviceport" > "$work/service/Config.ini"
 
 wait_for_line() {  # file, text: until the line appears or the server is gone

@@ -61,7 +61,9 @@ echo "window: test_win32gui $(sed 's/\r$//' "$work/views.log" | grep -E '^\[  PA
 
 bash "$root/scripts/make-demo.sh" "$work/win" "$linux"
 rm -f "$work/win/Pak.txt"   # its line names the archive by its Linux path
-port=$(( 20000 + ($$ + 7) % 20000 ))
+# shellcheck source=free-port.sh
+source "$root/scripts/free-port.sh"
+port=$(free_port $(( 20000 + ($$ + 7) % 20000 )))
 printf '[Setup]\r\nServerAddr=127.0.0.1\r\nServerPort=%d\r\n' "$port" > "$work/win/Config.ini"
 
 "$wine" "$windows/kesh-update-server.exe" --home "Z:$work/win" >"$work/win.log" 2>&1 &
