@@ -31,6 +31,7 @@ constexpr int kMaxEvents = 1024;
 constexpr int kMaxWaitMs = 20;                  // the loop looks at the clock at least this often
 constexpr int kMaxReceivesPerEvent = 8;         // one busy connection must not starve the others
 constexpr size_t kDiscardReadBytes = 1024;      // a receive in discard mode: heads and short replies
+constexpr size_t kDiscardSinkBytes = 16u << 20; // the most one discarding receive drops
 
 uint64_t NowNs() {
   timespec now{};
@@ -252,9 +253,11 @@ void Engine::BeginDiscard(Connection& c, size_t headBytes, size_t bufferedBody, 
 
 bool Engine::DiscardFrom(Connection& c) {
   while (c.discardLeft > 0) {
-    char unused;
-    size_t ask = static_cast<size_t>(std::min<uint64_t>(c.discardLeft, 1u << 30));
-    ssize_t got = recv(c.fd, &unused, ask, MSG_TRUNC | MSG_DONTWAIT);
+    // With MSG_TRUNC a TCP receive writes nothing, but the buffer is still declared as large as
+    // the request (sanitizers check the range): an untouched sink that costs no memory.
+    static char sink[kDiscardSinkBytes];
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(c.discardLeft, sizeof sink));
+    ssize_t got = recv(c.fd, sink, ask, MSG_TRUNC | MSG_DONTWAIT);
     if (got == 0) {
       Drop(c, loading_);
       return false;
