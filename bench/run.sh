@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The comparison benchmark: builds Release, makes the data set with kesh-bench, runs our server
-# headless on it and then nginx on the same files (1 and 2 workers), drives both with kesh-bench
+# headless on it and then nginx on the same files (one worker), drives both with kesh-bench
 # (wrk as a cross-check of the HTTP mode), and prints one table. Not part of CI.
 #
 # Server pinned to core 0, generator to core 1; the servers alternate within each round (ours then
 # nginx, then nginx then ours in the next), and ratios are taken per round. Replies of 64 KiB and
-# more are read by a polling, discarding generator, so that the server does not pay for waking it. Takes about 10 minutes on 2 cores; installs nginx,
-# wrk, iperf3 and python3 with apt-get when missing (run as root).
+# more are read by a polling, discarding generator, so that the server does not pay for waking it.
+# Takes about 10 minutes on 2 cores; installs nginx, wrk, iperf3 and python3 with apt-get when
+# missing (run as root).
 #
 # Environment: KESH_BENCH_DIR (work folder, default /tmp/kesh-bench), KESH_BENCH_BUILD (build
 # folder, default build-bench-run), KESH_BENCH_ROUNDS (3), KESH_BENCH_DURATION (measured seconds
