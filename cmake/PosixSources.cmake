@@ -4,6 +4,7 @@ set(KESH_POSIX_SOURCES
   ${CMAKE_SOURCE_DIR}/src/platform/EpollPoller.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/LoopWakerLinux.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/MemoryFileLinux.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/ThreadPriorityLinux.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/Files.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/CodePageIconv.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/StopSignalsPosix.cpp

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/Log.h"
+#include "platform/ThreadPriority.h"
 
 namespace kesh {
 
@@ -43,6 +44,7 @@ void TWorkerPool::SetBeforeJobHook(std::function<void()> hook) {
 }
 
 void TWorkerPool::WorkerMain() {
+  LowerThisThreadPriority();  // a long pack must not hold up the loop on a shared core
   while (true) {
     std::function<void()> job;
     std::function<void()> hook;
