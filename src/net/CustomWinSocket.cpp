@@ -175,20 +175,23 @@ void TCustomWinSocket::NotifyError(TErrorEvent kind, int systemCode, bool closeA
   if (code != 0) throw ESocketError(AsyncSocketErrorMessage(code));
 }
 
+int TCustomWinSocket::SendFailed(const char* api) {
+  int error = SocketLastError();
+  if (!SocketWouldBlock(error)) return TransferFailed(eeSend, error, api);
+  // A full socket is no failure: wait for the write event.
+  WSASetLastError(kWSAEWOULDBLOCK);
+  if (!m_boWantWrite) {
+    m_boWantWrite = true;
+    UpdateInterest();
+  }
+  return -1;
+}
+
 int TCustomWinSocket::SendBuf(const void* buf, int count) {
   if (!m_boConnected || m_Fd < 0 || count <= 0) return 0;
   long sent = SocketSend(m_Fd, buf, static_cast<size_t>(count));
   if (sent >= 0) return static_cast<int>(sent);
-  int error = SocketLastError();
-  if (SocketWouldBlock(error)) {
-    WSASetLastError(kWSAEWOULDBLOCK);
-    if (!m_boWantWrite) {
-      m_boWantWrite = true;
-      UpdateInterest();
-    }
-    return -1;
-  }
-  return TransferFailed(eeSend, error, "send");
+  return SendFailed("send");
 }
 
 int64_t TCustomWinSocket::SendPieces(const SendPiece* pieces, int count) {
@@ -211,16 +214,7 @@ int64_t TCustomWinSocket::SendPieces(const SendPiece* pieces, int count) {
   long sent = fromFile != nullptr ? SocketSendFile(m_Fd, fromFile->file, fromFile->fileOffset, fromFile->size)
                                   : SocketSendBuffers(m_Fd, buffers, used);
   if (sent >= 0) return static_cast<int64_t>(sent);
-  int error = SocketLastError();
-  if (SocketWouldBlock(error)) {
-    WSASetLastError(kWSAEWOULDBLOCK);
-    if (!m_boWantWrite) {
-      m_boWantWrite = true;
-      UpdateInterest();
-    }
-    return -1;
-  }
-  return TransferFailed(eeSend, error, fromFile != nullptr ? "sendfile" : "sendmsg");
+  return SendFailed(fromFile != nullptr ? "sendfile" : "sendmsg");
 }
 
 int TCustomWinSocket::SendText(const std::string& text) { return SendBuf(text.data(), static_cast<int>(text.size())); }

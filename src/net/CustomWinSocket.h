@@ -132,6 +132,9 @@ class TCustomWinSocket {
   void CallFailed(const char* api, int systemCode);
   // A failed send or receive: ErrorCode is the system's code; returns -1 once handled.
   int TransferFailed(TErrorEvent kind, int systemCode, const char* api);
+  // A send that took nothing (`api` failed): -1 with kWSAEWOULDBLOCK and write interest when the
+  // socket is full, else the failure as TransferFailed reports it.
+  int SendFailed(const char* api);
   // A readiness notification that carried an error.
   void NotifyError(TErrorEvent kind, int systemCode, bool closeAfter);
 

@@ -25,11 +25,14 @@ int LimitInForce() {
   return static_cast<int>(std::min<uint64_t>(*limit, INT_MAX));
 }
 
+// What is kept for everything but the providers and reply files.
+int ReserveOf(int limit) { return std::min(kReservedDescriptors, limit / 2); }
+
 }  // namespace
 
 bool HoldProviderDescriptors(int count, const std::string& path) {
   const int limit = LimitInForce();
-  const int reserve = std::min(kReservedDescriptors, limit / 2);
+  const int reserve = ReserveOf(limit);
   if (gHeld + gReplyFiles + count > limit - reserve) {
     if (!gRefusalLogged) {
       gRefusalLogged = true;
@@ -51,7 +54,7 @@ int HeldProviderDescriptors() { return gHeld; }
 
 bool HoldReplyFileDescriptor() {
   const int limit = LimitInForce();
-  const int budget = limit - std::min(kReservedDescriptors, limit / 2);
+  const int budget = limit - ReserveOf(limit);
   int held = gReplyFiles.load();
   do {
     if (held + 1 > std::min(budget / 4, kMaxReplyFiles) || gHeld + held + 1 > budget) return false;

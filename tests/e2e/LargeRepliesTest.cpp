@@ -42,6 +42,15 @@ bool WaitOnServer(TestServer& server, const std::function<bool(TFrmMain&)>& done
   return false;
 }
 
+// Waits until the clients' streams hold `count` replies in all, built or still being built.
+bool WaitForQueuedReplies(TestServer& server, size_t count) {
+  return WaitOnServer(server, [count](TFrmMain& frm) {
+    size_t queued = 0;
+    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
+    return queued == count;
+  });
+}
+
 void Connect(TestServer& server, TMicroClient& client) {
   ASSERT_TRUE(client.Connect("127.0.0.1", server.Port())) << client.Error();
   ASSERT_EQ(client.Login("VostRiNel"), kReplyLoginAccepted) << client.Error();
@@ -143,11 +152,7 @@ TEST(LargeReplies, WhileAReplyIsBuiltOthersAreAnsweredAndItsStreamKeepsRequestOr
                              BuildRequestFrame(utFiles, dtData, 0, "Data\\small.txt")));
   gate.WaitHeld();
   // Both requests are queued: the cached reply waits behind the one being built.
-  ASSERT_TRUE(WaitOnServer(server, [](TFrmMain& frm) {
-    size_t queued = 0;
-    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
-    return queued == 2;
-  }));
+  ASSERT_TRUE(WaitForQueuedReplies(server, 2));
   // A client that leaves while its reply is built costs nothing afterwards.
   {
     TMicroClient leaving;
@@ -216,11 +221,7 @@ TEST(LargeReplies, ImagesAndEntriesBuiltOnAWorkerKeepTheirStreamsInRequestOrder)
   gate.WaitHeld();
   // All four are queued on the client's streams, the answers given at once behind the two
   // replies being built.
-  ASSERT_TRUE(WaitOnServer(server, [](TFrmMain& frm) {
-    size_t queued = 0;
-    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
-    return queued == 4;
-  }));
+  ASSERT_TRUE(WaitForQueuedReplies(server, 4));
   gate.Release();
   // Told apart by their body lengths: image 16 + 40, count 4, entry 16 + 64, summary 153.
   std::vector<size_t> lengths;
@@ -252,11 +253,7 @@ TEST(LargeReplies, AReloadWhileImagesAndEntriesAreBuiltStillAnswersThem) {
   ASSERT_TRUE(client.SendText(BuildRequestFrame(utImage, dtData, 0, "Data\\lib.wzl") +
                               BuildRequestFrame(utImage, dtData, 0, "Resources\\Data\\e.pak")));
   gate.WaitHeld();
-  ASSERT_TRUE(WaitOnServer(server, [](TFrmMain& frm) {
-    size_t queued = 0;
-    for (const auto& slot : frm.Context().clients) queued += slot ? slot->QueuedReplies() : 0;
-    return queued == 2;
-  }));
+  ASSERT_TRUE(WaitForQueuedReplies(server, 2));
   server.OnServer([](TFrmMain& frm) { frm.MENU_CONTROL_RELOADFILEFROMDATAClick(); });
   gate.Release();
   std::vector<size_t> lengths;
